@@ -1,0 +1,343 @@
+// The POSIX file layer on a real temporary tree. This test builds fixtures
+// the layer must never create itself (FIFOs, links, names that are not
+// UTF-8), so it uses the system calls directly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string>
+
+#include "fs/fs.h"
+#include "support.h"
+
+namespace {
+
+namespace sfs = std::filesystem;
+using tb1s_test::temp_dir;
+
+// Descriptors open in this process, from /proc/self/fd.
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    for (const auto &e : sfs::directory_iterator("/proc/self/fd"))
+        fds.insert(std::stoi(e.path().filename().string()));
+    return fds;
+}
+
+// The one descriptor in `after` that is not in `before`, or -1.
+int new_fd(const std::set<int> &before, const std::set<int> &after)
+{
+    int found = -1;
+    for (int fd : after)
+        if (!before.count(fd)) {
+            if (found >= 0)
+                return -1;
+            found = fd;
+        }
+    return found;
+}
+
+TEST(Fs, KindsWithAndWithoutFollowingLinks)
+{
+    temp_dir t;
+    std::string file = t.write("f.txt", "twelve bytes");
+    std::string dir = t.mkdir("d");
+    std::string fifo = t.path + "/p";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sfs::create_symlink(file, t.path + "/lf");
+    sfs::create_directory_symlink(dir, t.path + "/ld");
+    sfs::create_symlink(t.path + "/missing", t.path + "/dangling");
+
+    struct row {
+        const char *rel;
+        int stat_rc, stat_kind, lstat_kind;
+        uint64_t size;  // through stat
+    };
+    const row rows[] = {
+        {"f.txt", 0, FS_KIND_FILE, FS_KIND_FILE, 12},
+        {"d", 0, FS_KIND_DIR, FS_KIND_DIR, 0},
+        {"p", 0, FS_KIND_OTHER, FS_KIND_OTHER, 0},
+        {"lf", 0, FS_KIND_FILE, FS_KIND_LINK, 12},
+        {"ld", 0, FS_KIND_DIR, FS_KIND_LINK, 0},
+        {"dangling", -1, 0, FS_KIND_LINK, 0},
+        {"missing", -1, 0, -1, 0},
+    };
+    for (const row &r : rows) {
+        std::string p = t.path + "/" + r.rel;
+        tb1s_fstat st{};
+        EXPECT_EQ(tb1s_fs_stat(p.c_str(), &st), r.stat_rc) << r.rel;
+        if (r.stat_rc == 0) {
+            EXPECT_EQ(st.kind, r.stat_kind) << r.rel;
+            EXPECT_EQ(st.size, r.size) << r.rel;
+        }
+        tb1s_fstat lst{};
+        int lrc = tb1s_fs_lstat(p.c_str(), &lst);
+        if (r.lstat_kind < 0) {
+            EXPECT_EQ(lrc, -1) << r.rel;
+        } else {
+            ASSERT_EQ(lrc, 0) << r.rel;
+            EXPECT_EQ(lst.kind, r.lstat_kind) << r.rel;
+        }
+    }
+}
+
+TEST(Fs, StatusTimesAndIdentity)
+{
+    temp_dir t;
+    std::string a = t.write("a", "x");
+    std::string b = t.write("b", "y");
+    const timespec times[2] = {{1200000000, 999999999}, {1000000000, 500000000}};  // atime, mtime
+    ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    ASSERT_EQ(link(a.c_str(), (t.path + "/hard").c_str()), 0);
+    sfs::create_symlink(a, t.path + "/soft");
+
+    tb1s_fstat sa{}, sb{}, sh{}, ss{}, sl{};
+    ASSERT_EQ(tb1s_fs_stat(a.c_str(), &sa), 0);
+    ASSERT_EQ(tb1s_fs_stat(b.c_str(), &sb), 0);
+    ASSERT_EQ(tb1s_fs_stat((t.path + "/hard").c_str(), &sh), 0);
+    ASSERT_EQ(tb1s_fs_stat((t.path + "/soft").c_str(), &ss), 0);
+    ASSERT_EQ(tb1s_fs_lstat((t.path + "/soft").c_str(), &sl), 0);
+
+    EXPECT_EQ(sa.mtime, 1000000000) << "sub-second part must be dropped";
+    EXPECT_EQ(sa.atime, 1200000000);
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    EXPECT_GT(sa.btime, now - 3600) << "birth or change time of a file made just now";
+    EXPECT_LE(sa.btime, now + 5);
+
+    EXPECT_EQ(sa.dev, sb.dev);
+    EXPECT_NE(sa.ino, sb.ino);
+    EXPECT_EQ(sa.ino, sh.ino) << "a hard link is the same file";
+    EXPECT_EQ(sa.ino, ss.ino) << "stat follows the link to its target";
+    EXPECT_NE(sa.ino, sl.ino) << "lstat describes the link itself";
+}
+
+// Byte sequences that strict UTF-8 refuses, each made into a real file name.
+const char *const k_bad_names[] = {
+    "over\xC0\xAF",          // overlong '/'
+    "over\xE0\x80\xAF",      // overlong, three bytes
+    "sur\xED\xA0\x80",       // UTF-16 surrogate D800
+    "big\xF4\x90\x80\x80",   // U+110000
+    "stray\x80",             // continuation without a lead
+    "cut\xE2\x82",           // sequence cut short
+    "ff\xFF",
+};
+
+TEST(Fs, NonUtf8PathsFailEveryOperation)
+{
+    temp_dir t;
+    for (const char *bad : k_bad_names) {
+        std::string p = t.path + "/" + bad;
+        std::string sub = p + "/inner";
+        ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << "fixture " << tb1s_test::to_hex((const uint8_t *)bad, strlen(bad));
+        t.write(std::string(bad) + "/inner", "data");
+        ASSERT_TRUE(sfs::exists(sub));
+
+        tb1s_fstat st{};
+        char out[4096];
+        uint64_t total, free;
+        uint32_t spu, bps;
+        EXPECT_EQ(tb1s_fs_stat(p.c_str(), &st), -1) << bad;
+        EXPECT_EQ(tb1s_fs_lstat(p.c_str(), &st), -1) << bad;
+        EXPECT_EQ(tb1s_fs_space(p.c_str(), &total, &free, &spu, &bps), -1) << bad;
+        EXPECT_EQ(tb1s_fs_realpath(p.c_str(), out, sizeof out), -1) << bad;
+        EXPECT_EQ(tb1s_fs_opendir(p.c_str()), nullptr) << bad;
+        EXPECT_EQ(tb1s_fs_open_ro(sub.c_str(), &st), nullptr) << bad;
+    }
+}
+
+TEST(Fs, EnumerationSkipsDotsAndNonUtf8Names)
+{
+    temp_dir t;
+    std::string empty = t.mkdir("empty");
+    tb1s_fs_dir *d = tb1s_fs_opendir(empty.c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(tb1s_fs_readdir(d), nullptr) << "an empty folder has no entries, not even . or ..";
+    EXPECT_EQ(tb1s_fs_readdir(d), nullptr);
+    tb1s_fs_closedir(d);
+
+    std::string full = t.mkdir("full");
+    const std::set<std::string> good = {"plain", "caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80",
+                                        ".hidden"};
+    for (const std::string &n : good)
+        t.write("full/" + n, "");
+    t.mkdir("full/folder");
+    for (const char *bad : k_bad_names)
+        t.write(std::string("full/") + bad, "");
+
+    std::set<std::string> seen;
+    d = tb1s_fs_opendir(full.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const char *n = tb1s_fs_readdir(d))
+        EXPECT_TRUE(seen.insert(n).second) << "returned twice: " << n;
+    tb1s_fs_closedir(d);
+    std::set<std::string> want = good;
+    want.insert("folder");
+    EXPECT_EQ(seen, want);
+
+    EXPECT_EQ(tb1s_fs_opendir(t.write("file", "x").c_str()), nullptr) << "a file is not a folder";
+    EXPECT_EQ(tb1s_fs_opendir((t.path + "/nope").c_str()), nullptr);
+    tb1s_fs_closedir(nullptr);
+}
+
+TEST(Fs, OpenReadOnlyRefusesAnythingButARegularFile)
+{
+    temp_dir t;
+    std::string file = t.write("f", "content");
+    std::string dir = t.mkdir("d");
+    sfs::create_symlink(file, t.path + "/lf");
+
+    tb1s_fstat st{};
+    tb1s_fs_file *f = tb1s_fs_open_ro((t.path + "/lf").c_str(), &st);
+    ASSERT_NE(f, nullptr) << "a link to a file opens its target";
+    EXPECT_EQ(st.kind, FS_KIND_FILE);
+    EXPECT_EQ(st.size, 7u);
+    tb1s_fs_close(f);
+    f = tb1s_fs_open_ro(file.c_str(), nullptr);
+    ASSERT_NE(f, nullptr) << "the status record is optional";
+    tb1s_fs_close(f);
+
+    EXPECT_EQ(tb1s_fs_open_ro(dir.c_str(), &st), nullptr);
+    EXPECT_EQ(tb1s_fs_open_ro((t.path + "/missing").c_str(), &st), nullptr);
+    EXPECT_EQ(tb1s_fs_open_ro("/dev/null", &st), nullptr) << "a device is not a file";
+    tb1s_fs_close(nullptr);
+}
+
+TEST(Fs, OpenReadOnlyOnAFifoNeitherBlocksNorOpens)
+{
+    temp_dir t;
+    std::string fifo = t.path + "/p";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] { return tb1s_fs_open_ro(fifo.c_str(), nullptr); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release the blocked open by connecting a writer, then report.
+        int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        if (w >= 0)
+            close(w);
+        FAIL() << "tb1s_fs_open_ro blocked on a FIFO without a writer";
+    }
+    tb1s_fs_file *f = opened.get();
+    EXPECT_EQ(f, nullptr);
+    tb1s_fs_close(f);
+}
+
+TEST(Fs, DescriptorsAreCloseOnExec)
+{
+    temp_dir t;
+    std::string file = t.write("f", "x");
+
+    std::set<int> before = open_fds();
+    tb1s_fs_file *f = tb1s_fs_open_ro(file.c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    int fd = new_fd(before, open_fds());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "read handle";
+    tb1s_fs_close(f);
+    EXPECT_EQ(open_fds(), before) << "close releases the descriptor";
+
+    tb1s_fs_dir *d = tb1s_fs_opendir(t.path.c_str());
+    ASSERT_NE(d, nullptr);
+    fd = new_fd(before, open_fds());
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "directory handle";
+    tb1s_fs_closedir(d);
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST(Fs, PositionedReads)
+{
+    temp_dir t;
+    tb1s_fs_file *f = tb1s_fs_open_ro(t.write("f", "hello world").c_str(), nullptr);
+    ASSERT_NE(f, nullptr);
+    struct row {
+        uint64_t offset;
+        int32_t n;
+        int32_t rc;
+        const char *data;
+    };
+    // Out of order on purpose: no file position may be relied on.
+    const row rows[] = {
+        {6, 5, 5, "world"},
+        {0, 5, 5, "hello"},
+        {6, 100, 5, "world"},  // across the end: up to the end
+        {10, 1, 1, "d"},
+        {11, 4, 0, ""},        // at the end
+        {12, 4, 0, ""},        // beyond it
+        {uint64_t(INT64_MAX) - 1, 10, 0, ""},
+        {uint64_t(INT64_MAX), 10, 0, ""},
+        {UINT64_MAX, 10, 0, ""},
+        {0, 0, 0, ""},
+        {0, -1, -1, ""},
+    };
+    for (const row &r : rows) {
+        char buf[128];
+        std::memset(buf, '#', sizeof buf);
+        int32_t got = tb1s_fs_pread(f, r.offset, buf, r.n);
+        EXPECT_EQ(got, r.rc) << "offset " << r.offset << " count " << r.n;
+        if (got > 0) {
+            EXPECT_EQ(std::string(buf, size_t(got)), r.data) << "offset " << r.offset;
+        }
+    }
+    tb1s_fs_close(f);
+}
+
+TEST(Fs, RealpathResolvesLinksAndChecksCapacity)
+{
+    temp_dir t;
+    char canon_root[4096];
+    ASSERT_EQ(tb1s_fs_realpath(t.path.c_str(), canon_root, sizeof canon_root), 0);
+    std::string root = canon_root;  // /tmp may itself be a link
+    t.write("real/file", "x");
+    sfs::create_directory_symlink(root + "/real", root + "/via");
+
+    char out[4096];
+    ASSERT_EQ(tb1s_fs_realpath((root + "/via/./../via/file").c_str(), out, sizeof out), 0);
+    std::string want = root + "/real/file";
+    EXPECT_EQ(std::string(out), want);
+
+    const auto len = int32_t(want.size());
+    EXPECT_EQ(tb1s_fs_realpath((root + "/via/file").c_str(), out, len), -1) << "no room for the NUL";
+    ASSERT_EQ(tb1s_fs_realpath((root + "/via/file").c_str(), out, len + 1), 0);
+    EXPECT_EQ(std::string(out), want);
+    EXPECT_EQ(tb1s_fs_realpath(want.c_str(), out, 0), -1);
+    EXPECT_EQ(tb1s_fs_realpath((root + "/real/missing").c_str(), out, sizeof out), -1);
+
+    // A valid name that leads to one that is not UTF-8 has no UTF-8 canonical form.
+    t.mkdir("bad\xFF");
+    sfs::create_directory_symlink(root + "/bad\xFF", root + "/good");
+    EXPECT_EQ(tb1s_fs_realpath((root + "/good").c_str(), out, sizeof out), -1);
+}
+
+TEST(Fs, SpaceInMebibyteUnits)
+{
+    temp_dir t;
+    std::string file = t.write("f", "x");
+    for (const std::string &p : {t.path, file}) {
+        uint64_t total = 0, free = 0;
+        uint32_t spu = 0, bps = 0;
+        ASSERT_EQ(tb1s_fs_space(p.c_str(), &total, &free, &spu, &bps), 0) << p;
+        EXPECT_EQ(spu, 2048u);
+        EXPECT_EQ(bps, 512u);
+        sfs::space_info si = sfs::space(p);
+        EXPECT_EQ(total, si.capacity / 1048576);
+        uint64_t want_free = si.free / 1048576;  // others write meanwhile: allow some drift
+        EXPECT_LE(free, want_free + 64);
+        EXPECT_GE(free + 64, want_free);
+        EXPECT_LE(free, total);
+    }
+    EXPECT_EQ(tb1s_fs_space((t.path + "/missing").c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST(Fs, Separator) { EXPECT_EQ(tb1s_fs_sep(), '/'); }
+
+}  // namespace
