@@ -1,0 +1,203 @@
+// Command dispatch and the commands served without a handler file of their
+// own, through simulation scripts and through a session record set up by hand.
+#include <gtest/gtest.h>
+
+#include "cfg/stats.h"
+#include "conn.h"
+#include "smb1.h"
+
+using namespace tb1s_test;
+
+namespace {
+
+constexpr uint32_t ACCESS_DENIED = 0xC0000022, NOT_SUPPORTED = 0xC00000BB, INVALID_PARAMETER = 0xC000000D;
+constexpr uint32_t dos(uint32_t cls, uint32_t code) { return cls | code << 16; }
+
+smb1_request req(uint8_t cmd, bytes words = {}, bytes data = {})
+{
+    smb1_request r;
+    r.cmd = cmd;
+    r.words = std::move(words);
+    r.data = std::move(data);
+    return r;
+}
+
+smb1_reply serve_one(const smb1_request &r, int32_t *frames = nullptr)
+{
+    transcript t = parse_transcript(run_sim(script({smb1_frame(r)})));
+    if (frames)
+        *frames = int32_t(t.reply_hex.size());
+    return t.replies.empty() ? smb1_reply{} : t.replies[0];
+}
+
+// Every command answered here, in both status forms, with its reply body and
+// the counter it moves.
+TEST(Dispatch, CommandsWithoutHandlerFiles)
+{
+    const int32_t NONE = -1;
+    struct row {
+        const char *what;
+        smb1_request r;
+        uint32_t nt, dos;
+        const char *body;  // hex of everything after the header
+        int32_t counter;
+    } rows[] = {
+        {"FLUSH", req(0x05, le().u16(0x11)), 0, 0, "02ff000000", NONE},
+        {"0x36 as FLUSH", req(0x36, le().u16(0x11)), 0, 0, "02ff000000", NONE},
+        {"TREE_DISCONNECT of no tree", req(0x71), 0, 0, "02ff000000", NONE},
+        {"LOGOFF without logon", req(0x74, le().u8(0xFF).u8(0).u16(0)), 0, 0, "02ff000000", NONE},
+        {"CLOSE of an unknown FID", req(0x04, le().u16(0x11).u32(0)), 0, 0, "000000", NONE},
+        {"CLOSE too short", req(0x04, le().u16(0x11)), INVALID_PARAMETER, dos(1, 8), "00", NONE},
+        {"NT_TRANSACT", req(0xA0), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_NT_TRANSACT_REFUSED},
+        {"NT_TRANSACT_SECONDARY", req(0xA1), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_NT_TRANSACT_REFUSED},
+        {"CREATE is unknown", req(0x03), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_PROTOCOL_ERRORS},
+        {"TRANS_SECONDARY is unknown", req(0x26), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_PROTOCOL_ERRORS},
+        {"TRANS2_SECONDARY is unknown", req(0x33), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_PROTOCOL_ERRORS},
+        {"0x34 is unknown", req(0x34), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_PROTOCOL_ERRORS},
+        {"0xFE is unknown", req(0xFE), NOT_SUPPORTED, dos(2, 1), "02ff000000", STAT_PROTOCOL_ERRORS},
+        {"WRITE_ANDX refused", req(0x2F, bytes(24, 0), {'x'}), ACCESS_DENIED, dos(2, 4), "00", STAT_MUTATING_REFUSED},
+        {"OPEN_ANDX refused", req(0x2D, bytes(30, 0)), ACCESS_DENIED, dos(2, 4), "00", STAT_MUTATING_REFUSED},
+    };
+    for (const row &r : rows) {
+        for (bool nt : {true, false}) {
+            smb1_request q = r.r;
+            q.flags2 = nt ? 0xC001 : 0x0001;
+            stat_watch w;
+            int32_t frames = 0;
+            smb1_reply p = serve_one(q, &frames);
+            std::string what = std::string(r.what) + (nt ? " (NT status)" : " (DOS error)");
+            ASSERT_EQ(frames, 1) << what;
+            EXPECT_EQ(p.cmd, q.cmd) << what;
+            EXPECT_EQ(p.status, nt ? r.nt : r.dos) << what;
+            EXPECT_EQ(to_hex(bytes(p.raw.begin() + 32, p.raw.end())), r.body) << what;
+            for (int32_t i : {int32_t(STAT_NT_TRANSACT_REFUSED), int32_t(STAT_PROTOCOL_ERRORS),
+                              int32_t(STAT_MUTATING_REFUSED)})
+                EXPECT_EQ(w.delta(i), i == r.counter ? 1 : 0) << what << ": counter " << tb1s_stat_name(i);
+        }
+    }
+}
+
+TEST(Dispatch, EveryStateChangingCommandIsRefused)
+{
+    for (uint8_t cmd : {0x00, 0x01, 0x06, 0x07, 0x09, 0x13, 0x0B, 0x2F, 0x31, 0x2C, 0x0C, 0x0D, 0x24, 0x29,
+                        0x2A, 0x02, 0x2D}) {
+        stat_watch w;
+        smb1_reply p = serve_one(req(cmd, bytes(8, 0)));
+        EXPECT_EQ(p.status, ACCESS_DENIED) << "command " << int(cmd);
+        EXPECT_EQ(p.raw.size(), 33u) << "command " << int(cmd);
+        EXPECT_EQ(w.delta(STAT_MUTATING_REFUSED), 1) << "command " << int(cmd);
+    }
+}
+
+TEST(Dispatch, EchoReturnsTheBytesAfterByteCount)
+{
+    smb1_request r = req(0x2B, le().u16(5), {'a', 'b', 'c', 'd'});
+    smb1_reply p = serve_one(r);
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_EQ(to_hex(bytes(p.raw.begin() + 32, p.raw.end())), "01" "0100" "0400" "61626364");
+
+    r.byte_count = 99;  // the bytes present count, not the announced ByteCount
+    EXPECT_EQ(serve_one(r).byte_count, 4);
+    r.omit_byte_count = true;  // a message that ends before its ByteCount
+    p = serve_one(r);
+    EXPECT_EQ(to_hex(bytes(p.raw.begin() + 32, p.raw.end())), "0101000000");
+}
+
+TEST(Dispatch, FlushReplyIs37Bytes)
+{
+    EXPECT_EQ(serve_one(req(0x05, le().u16(1))).raw.size(), 37u);
+}
+
+TEST(Dispatch, CloseReleasesTheNewestOpenOfItsFid)
+{
+    session_rig g;
+    tb1s_file *older = g.add_file(0x0011);
+    g.add_file(0x0021);
+    tb1s_file *newer = g.add_file(0x0011);
+    EXPECT_EQ(file_find(g.s, 0x0011), newer);
+    EXPECT_EQ(file_find(g.s, 0x10011), newer) << "only the low 16 bits name a file";
+
+    smb1_reply p = g.serve(req(0x04, le().u16(0x0011).u32(0)));
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_EQ(g.s->nfiles, 2);
+    EXPECT_EQ(file_find(g.s, 0x0011), older);
+    g.serve(req(0x04, le().u16(0x0011).u32(0)));
+    p = g.serve(req(0x04, le().u16(0x0011).u32(0)));
+    EXPECT_EQ(p.status, 0u) << "closing a FID that is no longer open succeeds";
+    EXPECT_EQ(g.s->nfiles, 1);
+    EXPECT_EQ(file_find(g.s, 0x0011), nullptr);
+    ASSERT_NE(file_find(g.s, 0x0021), nullptr);
+}
+
+TEST(Dispatch, FidsRepeatAfter4096OpensAndTheNewestIsFound)
+{
+    session_rig g;
+    EXPECT_EQ(new_fid(g.s), 0x0011);
+    EXPECT_EQ(new_fid(g.s), 0x0021);
+    EXPECT_EQ(new_fid(g.s), 0x0031);
+    g.s->fid_counter = 4095;
+    EXPECT_EQ(new_fid(g.s), 0x0001) << "the 4096th open";
+    EXPECT_EQ(new_fid(g.s), 0x0011) << "the 4097th open repeats the first FID";
+
+    EXPECT_EQ(new_id(g.s), 1u);
+    EXPECT_EQ(new_id(g.s), 3u);
+    EXPECT_EQ(new_id(g.s), 3u);
+    g.s->id_counter = 0xFFFF;
+    EXPECT_EQ(new_id(g.s), 1u) << "ids stay 16-bit and never 0";
+}
+
+TEST(Dispatch, TreeDisconnectForgetsOnlyThatTree)
+{
+    session_rig g;
+    g.s->trees[0] = tb1s_tree{1, 0x0001, "a", 0};
+    g.s->trees[1] = tb1s_tree{1, 0x0003, "b", 0};
+    g.add_file(0x0011)->tid = 0x0003;
+    smb1_request r = req(0x71);
+    r.tid = 0x0003;
+    smb1_reply p = g.serve(r);
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_EQ(p.tid, 0x0003);
+    EXPECT_EQ(tree_find(g.s, 0x0003), nullptr);
+    EXPECT_EQ(tree_find(g.s, 0x0001), &g.s->trees[0]);
+    EXPECT_EQ(g.s->nfiles, 1) << "files of the tree stay open";
+}
+
+TEST(Dispatch, LogoffReleasesEverythingAndReturnsToUidZero)
+{
+    session_rig g;
+    g.s->logged_on = 1;
+    g.s->guest = 1;
+    g.s->signing = 1;
+    g.s->uid = 1;
+    g.s->uid_counter = 1;
+    g.s->sign_seq = 5;
+    std::memset(g.s->sign_key, 0xAB, 16);
+    g.s->trees[7] = tb1s_tree{1, 0x0005, "a", 0};
+    g.add_file(0x0011);
+    g.add_file(0x0021);
+    tb1s_search &e = g.s->searches[3];
+    e.in_use = 1;
+    e.sid = 7;
+    e.list = static_cast<tb1s_vent *>(std::calloc(1, sizeof(tb1s_vent)));  // a listing of no entries
+
+    smb1_request r = req(0x74, le().u8(0xFF).u8(0).u16(0));
+    r.uid = 1;
+    smb1_reply p = g.serve(r);
+    EXPECT_EQ(p.status, 0u);
+    EXPECT_EQ(p.uid, 0) << "the reply carries UID 0";
+    EXPECT_EQ(to_hex(p.signature), "0000000000000000") << "no longer logged on: unsigned";
+    EXPECT_EQ(p.flags2 & 0x0004, 0);
+    EXPECT_EQ(g.s->files, nullptr);
+    EXPECT_EQ(g.s->nfiles, 0);
+    EXPECT_EQ(g.s->searches[3].in_use, 0);
+    EXPECT_EQ(g.s->searches[3].list, nullptr);
+    EXPECT_EQ(tree_find(g.s, 0x0005), nullptr);
+    EXPECT_EQ(g.s->logged_on, 0);
+    EXPECT_EQ(g.s->guest, 0);
+    EXPECT_EQ(g.s->sign_seq, 0u);
+    EXPECT_EQ(to_hex(bytes(g.s->sign_key, g.s->sign_key + 16)), std::string(32, '0'));
+    EXPECT_EQ(g.s->signing, 1) << "signing stays active for the next logon";
+    EXPECT_EQ(g.s->uid_counter, 1u) << "the UID counter is kept";
+}
+
+}  // namespace
