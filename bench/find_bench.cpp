@@ -11,7 +11,8 @@
 #include <string>
 
 #include "cfg/shares.h"
-#include "sess/handlers.h"
+#include "cmd/search/search.h"
+#include "sess/trans.h"
 
 using namespace tb1s;
 
@@ -56,7 +57,15 @@ bool run(tb1s_session *s, tb1s_tree *t, uint32_t sub, const uint8_t *p, uint32_t
 {
     tb1s_reply rep;
     rep_begin(s, &rep);
-    find_cmd(s, &rep, t, sub, p, n);
+    tb1s_trans tr{};
+    tr.params = rd_make(p, n);
+    tb1s_req req{};
+    req.trans = &tr;
+    req.tree = t;
+    if (sub == 1)
+        cmd_find_first(s, &req, &rep);
+    else
+        cmd_find_next(s, &req, &rep);
     bool ok = rep.buf.len >= 65 && ld32le(rep.buf.data + 5) == 0;
     if (ok)
         std::memcpy(params_out, rep.buf.data + 55, 10);

@@ -77,7 +77,7 @@ int32_t tb1s_share_add(const char *name, const char *path)
         return tb1s_fail(-1, "add_share: NULL or empty argument");
     if (!share_name_ok(name))
         return tb1s_fail(-1, "add_share: invalid share name");
-    if (std::strlen(path) > 1024)
+    if (std::strlen(path) > size_t(TB1S_SHARE_PATH_MAX))
         return tb1s_fail(-1, "add_share: path too long");
     if (std::strcmp(name, k_ipc) == 0)
         return tb1s_fail(-3, "add_share: IPC$ is built in");

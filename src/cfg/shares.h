@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+#include "util/limits.h"
+
 namespace tb1s {
 
 struct tb1s_share {
-    char name[81];    // 1..80 bytes as the host gave it
-    char path[1025];  // canonical host path; empty for "IPC$"
+    char name[TB1S_SHARE_NAME_MAX + 1];  // 1..80 bytes as the host gave it
+    char path[TB1S_SHARE_PATH_MAX + 1];  // canonical host path; empty for "IPC$"
     int32_t is_file;  // 1 for a single regular file
 };
 
 struct tb1s_user {
-    char user[129];      // 1..128 bytes
-    char password[257];  // 0..256 bytes, in clear
+    char user[TB1S_ACCOUNT_NAME_MAX + 1];  // 1..128 bytes
+    char password[TB1S_PASSWORD_MAX + 1];  // 0..256 bytes, in clear
 };
 
 inline constexpr int32_t TB1S_MAX_SHARES = 256;

@@ -1,193 +1,142 @@
-// The command table (dispatch and names), the refusal of state-changing
-// commands, the commands answered without a handler file of their own, and
-// the release of everything a session holds.
-#include <array>
-#include <cstdlib>
-#include <cstring>
+// Dispatch: the checks every command row asks for, in one place, and the
+// refusals that follow from them.
+#include "sess/dispatch.h"
 
 #include "cfg/stats.h"
-#include "crypto/crypto.h"
-#include "sess/handlers.h"
-#include "sess/session.h"
+#include "sess/trans.h"
 
 namespace tb1s {
 
 namespace {
 
-// The AndX block of a reply that has nothing else to say: no further
-// command, reserved byte, offset 0.
-void andx_none(tb1s_reply *rep) { w32(&rep->buf, 0x000000FF); }
-
-void unlink_file(tb1s_session *s, tb1s_file *f)
+// The FID the row names, read from its words (or a subcommand's parameters).
+// false when they are too short to hold it.
+bool read_fid(const tb1s_command *row, const tb1s_req *req, uint32_t *fid)
 {
-    for (tb1s_file **pp = &s->files; *pp; pp = &(*pp)->next) {
-        if (*pp == f) {
-            *pp = f->next;
-            break;
+    tb1s_rd r = req->trans ? req->trans->params : req->words;
+    rd_skip(&r, uint64_t(row->fid_at));
+    *fid = rd_u16(&r);
+    return !r.err;
+}
+
+void count_refusal(tb1s_session *s, const tb1s_command *row)
+{
+    if (row->counts == tb1s_refusal_count::open) {
+        sess_stat(s, STAT_OPEN_REFUSED, 1);
+    } else if (row->counts == tb1s_refusal_count::tree) {
+        sess_stat(s, STAT_TREE_REFUSED, 1);
+        sess_event(s, tb1s_event{.kind = tb1s_event_kind::tree_refused});
+    }
+}
+
+// Checks the row's needs and fills what they found into the request. false
+// after answering the refusal.
+bool needs_met(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_reply *rep)
+{
+    switch (row->need) {
+    case tb1s_need::none:
+        break;
+    case tb1s_need::session:
+        if (!s->logged_on) {
+            count_refusal(s, row);
+            rep_error(s, rep, NT_STATUS_USER_SESSION_DELETED);
+            return false;
+        }
+        break;
+    case tb1s_need::tree:
+    case tb1s_need::disk:
+        if (!req->tree)
+            req->tree = tree_find(s, s->tid);
+        if (!req->tree) {
+            count_refusal(s, row);
+            rep_error(s, rep, NT_STATUS_BAD_NETWORK_NAME, TB1S_DOS_BAD_NAME);
+            return false;
+        }
+        if (row->need == tb1s_need::disk && req->tree->ipc) {
+            count_refusal(s, row);
+            rep_error(s, rep, row->ipc_status);
+            return false;
+        }
+        break;
+    }
+    if (row->fid_at >= 0) {
+        uint32_t fid = 0;
+        if (!read_fid(row, req, &fid)) {
+            rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+            return false;
+        }
+        req->file = file_find(s, fid);
+        if (!req->file) {
+            rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
+            return false;
         }
     }
-    tb1s_buf_free(&f->in);
-    tb1s_buf_free(&f->out);
-    std::free(f);
-    if (s->nfiles > 0)
-        s->nfiles--;
+    return true;
 }
 
-// CLOSE: releases the open file of the FID; an unknown FID is no error.
-void cmd_close(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+// A write the row refuses: any for `always`; for `unless_pipe`, one whose
+// FID does not name an open pipe (a request too short to name one included).
+bool refused_write(tb1s_session *s, const tb1s_command *row, const tb1s_req *req)
 {
-    rd_u8(req);  // WordCount
-    uint32_t fid = rd_u16(req);
-    rd_u32(req);  // LastTimeModified: nothing is written, so nothing to set
-    if (req->err) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
-    if (tb1s_file *f = file_find(s, fid))
-        unlink_file(s, f);
-    rep->wc = 0;
-    w16(&rep->buf, 0);  // ByteCount
+    if (row->writes == tb1s_writes::always)
+        return true;
+    if (row->writes != tb1s_writes::unless_pipe)
+        return false;
+    uint32_t fid = 0;
+    const tb1s_file *f = row->fid_at >= 0 && read_fid(row, req, &fid) ? file_find(s, fid) : nullptr;
+    return !f || !f->pipe;
 }
 
-// FLUSH: nothing is written, so there is nothing to flush. The reply has
-// no words (WordCount 0, ByteCount 0).
-void cmd_flush(tb1s_session *, tb1s_rd *, tb1s_reply *) {}
+}  // namespace
 
-// FIND_CLOSE2: ends the search of the SID in its one word, whatever tree
-// it was made on. The reply has no words.
-void cmd_find_close2(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+void refuse_change(tb1s_session *s, tb1s_reply *rep, const char *path, bool count)
 {
-    uint32_t wc = rd_u8(req);
-    uint32_t sid = rd_u16(req);
-    if (req->err || wc < 1) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
-    tb1s_search *e = search_find(s, sid);
-    if (!e) {
-        rep_error(s, rep, NT_STATUS_INVALID_HANDLE);
-        return;
-    }
-    cursor_drop(e);
+    if (count)
+        sess_stat(s, STAT_MUTATING_REFUSED, 1);
+    const tb1s_tree *t = tree_find(s, s->tid);
+    sess_event(s, tb1s_event{.kind = tb1s_event_kind::write_refused,
+                             .share = t ? t->share : "",
+                             .command = tb1s_cmd_name(s->command),
+                             .path = path ? path : ""});
+    rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS);
 }
 
-// ECHO: one reply, sequence number 1, carrying the bytes after the request's
-// ByteCount field.
-void cmd_echo(tb1s_session *, tb1s_rd *req, tb1s_reply *rep)
-{
-    uint64_t skip = req->len > 0 ? 2 * uint64_t(req->data[0]) + 3 : 0;
-    uint64_t n = req->len > skip ? req->len - skip : 0;
-    if (n > 0xFFFF)
-        n = 0xFFFF;  // the ByteCount field holds 16 bits; echo no more than it can announce
-    rep->wc = 1;
-    w16(&rep->buf, 1);
-    w16(&rep->buf, uint32_t(n));
-    if (n > 0)
-        tb1s_buf_put(&rep->buf, req->data + skip, n);
-}
-
-// TREE_DISCONNECT: the tree is forgotten; its files and searches stay open.
-// The reply has no words.
-void cmd_tree_disconnect(tb1s_session *s, tb1s_rd *, tb1s_reply *)
-{
-    if (tb1s_tree *t = tree_find(s, s->tid))
-        t->in_use = 0;
-}
-
-// LOGOFF_ANDX: back to the state before logon, UID 0.
-void cmd_logoff(tb1s_session *s, tb1s_rd *, tb1s_reply *rep)
-{
-    drop_all(s);
-    s->uid = 0;
-    andx_none(rep);
-}
-
-void cmd_nt_transact(tb1s_session *s, tb1s_rd *, tb1s_reply *rep)
-{
-    sess_stat(s, STAT_NT_TRANSACT_REFUSED, 1);
-    rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
-}
-
-
-void cmd_unknown(tb1s_session *s, tb1s_rd *, tb1s_reply *rep)
+void refuse_unknown(tb1s_session *s, tb1s_reply *rep)
 {
     sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
     rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
 }
 
-// Every command the server knows by name, and what it does with it: serve
-// it, refuse it (it would change the disk), or answer it as unknown. A code
-// not listed is unknown and named "?". Serving a new command is changing
-// its row.
-struct command {
-    uint8_t code;
-    const char *name;
-    tb1s_handler fn;
-};
-constexpr command k_commands[] = {
-    {0x00, "CREATE_DIRECTORY", cmd_refused},
-    {0x01, "DELETE_DIRECTORY", cmd_refused},
-    {0x02, "OPEN", cmd_refused},
-    {0x03, "CREATE", cmd_unknown},
-    {0x04, "CLOSE", cmd_close},
-    {0x05, "FLUSH", cmd_flush},
-    {0x06, "DELETE", cmd_refused},
-    {0x07, "RENAME", cmd_refused},
-    {0x08, "QUERY_INFORMATION", cmd_query_information},
-    {0x09, "SET_INFORMATION", cmd_refused},
-    {0x0B, "WRITE", cmd_refused},
-    {0x0C, "LOCK_BYTE_RANGE", cmd_refused},
-    {0x0D, "UNLOCK_BYTE_RANGE", cmd_refused},
-    {0x10, "CHECK_DIRECTORY", cmd_check_directory},
-    {0x13, "SET_INFORMATION2", cmd_refused},
-    {0x1A, "READ_RAW", cmd_unknown},
-    {0x24, "LOCK_ANDX", cmd_refused},
-    {0x25, "TRANS", cmd_trans},
-    {0x26, "TRANS_SECONDARY", cmd_unknown},
-    {0x29, "COPY", cmd_refused},
-    {0x2A, "MOVE", cmd_refused},
-    {0x2B, "ECHO", cmd_echo},
-    {0x2C, "WRITE_CLOSE", cmd_refused},
-    {0x2D, "OPEN_ANDX", cmd_refused},
-    {0x2E, "READ_ANDX", cmd_read_andx},
-    {0x2F, "WRITE_ANDX", cmd_write_andx},
-    {0x31, "WRITE_RAW", cmd_refused},
-    {0x32, "TRANS2", cmd_trans2},
-    {0x33, "TRANS2_SECONDARY", cmd_unknown},
-    {0x34, "FIND_CLOSE2", cmd_find_close2},
-    {0x71, "TREE_DISCONNECT", cmd_tree_disconnect},
-    {0x72, "NEGOTIATE", cmd_negotiate},
-    {0x73, "SESSION_SETUP_ANDX", cmd_session_setup},
-    {0x74, "LOGOFF_ANDX", cmd_logoff},
-    {0x75, "TREE_CONNECT_ANDX", cmd_tree_connect},
-    {0xA0, "NT_TRANSACT", cmd_nt_transact},
-    {0xA1, "NT_TRANSACT_SECONDARY", cmd_nt_transact},
-    {0xA2, "NT_CREATE_ANDX", cmd_nt_create},
-};
-
-// The rows by command byte; the unnamed unknown command fills the rest.
-constexpr command k_no_command = {0, "?", cmd_unknown};
-constexpr std::array<const command *, 256> k_by_code = [] {
-    std::array<const command *, 256> t{};
-    for (const command *&c : t)
-        c = &k_no_command;
-    for (const command &c : k_commands)
-        t[c.code] = &c;
-    return t;
-}();
-
-}  // namespace
-
-void cmd_refused(tb1s_session *s, tb1s_rd *, tb1s_reply *rep)
+void dispatch_row(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_reply *rep)
 {
-    sess_stat(s, STAT_MUTATING_REFUSED, 1);
-    sess_write_refused(s, nullptr);
-    rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS);
+    if (refused_write(s, row, req)) {
+        refuse_change(s, rep, nullptr);
+        return;
+    }
+    if (!row->fn || (s->dialect_known && row->since > s->dialect)) {
+        refuse_unknown(s, rep);
+        return;
+    }
+    if (row->wc >= 0 && (req->body.len == 0 || req->wc != uint32_t(row->wc))) {
+        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
+        if (row->andx_error) {
+            static constexpr uint8_t empty_andx[6] = {0xFF, 0, 0, 0, 0, 0};
+            tb1s_buf_put(&rep->buf, empty_andx, sizeof empty_andx);
+        }
+        return;
+    }
+    if (row->wc >= 0 && req->words.err) {  // the message ends inside the words
+        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
+        return;
+    }
+    if (!needs_met(s, row, req, rep))
+        return;
+    row->fn(s, req, rep);
 }
 
-void dispatch(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep) { k_by_code[s->command]->fn(s, req, rep); }
+void dispatch(tb1s_session *s, tb1s_req *req, tb1s_reply *rep) { dispatch_row(s, tb1s_command_row(s->command), req, rep); }
 
-const char *tb1s_cmd_name(uint8_t cmd) { return k_by_code[cmd]->name; }
+const char *tb1s_cmd_name(uint8_t cmd) { return tb1s_command_row(cmd)->name; }
 
 const char *tb1s_frame_name(const uint8_t *p, uint64_t n)
 {
@@ -200,86 +149,6 @@ const char *tb1s_frame_name(const uint8_t *p, uint64_t n)
     if (p[0] == 0xFF && p[1] == 'S' && p[2] == 'M' && p[3] == 'B')
         return tb1s_cmd_name(p[4]);
     return "?";
-}
-
-void cursor_drop(tb1s_search *e)
-{
-    if (e->list)
-        tb1s_vfs_free(e->list, e->count);
-    *e = tb1s_search{};
-}
-
-void drop_all(tb1s_session *s)
-{
-    while (s->files)
-        unlink_file(s, s->files);
-    for (tb1s_search &e : s->searches) {
-        if (e.in_use)
-            cursor_drop(&e);
-    }
-    for (tb1s_tree &t : s->trees)
-        t.in_use = 0;
-    s->logged_on = 0;
-    s->guest = 0;
-    tb1s_wipe(s->sign_key, sizeof s->sign_key);
-    tb1s_wipe(s->sign_resp, sizeof s->sign_resp);
-    s->sign_resp_len = 0;
-    s->sign_seq = 0;
-}
-
-uint32_t new_id(tb1s_session *s)
-{
-    for (;;) {
-        uint32_t id = ++s->id_counter & 0xFFFF;
-        if (id != 0 && id != 0xFFFF && !tree_find(s, id) && !search_find(s, id))
-            return id;
-    }
-}
-
-uint32_t new_uid(tb1s_session *s)
-{
-    for (;;) {
-        uint32_t uid = ++s->uid_counter & 0xFFFF;
-        if (uid != 0 && uid != 0xFFFF)
-            return uid;
-    }
-}
-
-uint16_t new_fid(tb1s_session *s)
-{
-    for (;;) {
-        auto fid = uint16_t(++s->fid_counter * 16 + 1);  // never 0 or 0xFFFF: the low digit is 1
-        if (!file_find(s, fid))
-            return fid;
-    }
-}
-
-tb1s_tree *tree_find(tb1s_session *s, uint32_t tid)
-{
-    for (tb1s_tree &t : s->trees) {
-        if (t.in_use && t.tid == tid)
-            return &t;
-    }
-    return nullptr;
-}
-
-tb1s_search *search_find(tb1s_session *s, uint32_t sid)
-{
-    tb1s_search *last = nullptr;
-    for (tb1s_search &e : s->searches) {
-        if (e.in_use && e.sid == sid)
-            last = &e;
-    }
-    return last;
-}
-
-tb1s_file *file_find(tb1s_session *s, uint32_t fid)
-{
-    for (tb1s_file *f = s->files; f; f = f->next) {
-        if (f->fid == uint16_t(fid))
-            return f;
-    }
-    return nullptr;
 }
 
 }  // namespace tb1s

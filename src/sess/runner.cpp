@@ -1,5 +1,5 @@
-// The session runner: NetBIOS framing, admission, the frame loop and the
-// completion of every reply (word count, identifiers, signature, sending).
+// The session runner: NetBIOS framing, the frame loop with its deadlines,
+// and the life of the session record.
 #include "sess/runner.h"
 
 #include <atomic>
@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "cfg/stats.h"
-#include "crypto/crypto.h"
 #include "sess/session.h"
-#include "util/text.h"
+#include "util/ip.h"
 
 namespace tb1s {
 
@@ -23,15 +22,11 @@ constexpr uint64_t k_rbuf_start = 65536 + 64;
 constexpr int32_t k_read_timeout_ms = 100;   // granularity of the deadline and stop checks
 constexpr int k_eof_limit = 3;               // the third end of stream in one read ends it
 constexpr uint64_t k_no_packet = UINT64_MAX;  // no packet under way (message deadline off)
-constexpr uint8_t k_smb1_magic[4] = {0xFF, 'S', 'M', 'B'};
-constexpr uint8_t k_smb2_magic[4] = {0xFE, 'S', 'M', 'B'};
 
 // Sessions started in this process, whatever their world: numbers the
 // sessions in their events, so a host can tell apart two connections from
 // one address.
 std::atomic<uint64_t> g_sessions_started{0};
-
-bool is_smb1(const uint8_t *p, uint64_t n) { return n >= 4 && std::memcmp(p, k_smb1_magic, 4) == 0; }
 
 bool stopping(const tb1s_session *s) { return s->ctx->stop && s->ctx->stop->load(std::memory_order_relaxed); }
 
@@ -162,61 +157,6 @@ void shrink(tb1s_session *s)
     s->rcap = k_rbuf_start;
 }
 
-void capture(tb1s_session *s, const uint8_t *h)
-{
-    s->command = h[4];
-    s->flags = h[9];
-    s->flags2 = ld16le(h + 10);
-    s->pid_high = ld16le(h + 12);
-    s->tid = ld16le(h + 24);
-    s->pid = ld16le(h + 26);
-    s->mid = ld16le(h + 30);
-    s->unicode = (s->flags2 & TB1S_FLAGS2_UNICODE) != 0;
-}
-
-// Signs a finished SMB1 reply as SMB1 clients verify it: FLAGS2 gains
-// 0x0004, the signature field holds the sequence number and four zero
-// bytes, and the first 8 bytes of MD5 over the signing key, the NT response
-// of a 13-word logon (if any) and the message replace them. The digest runs
-// over the pieces in place, so a 64 KiB read reply is not copied for it.
-void sign_reply(tb1s_session *s, tb1s_buf *b, uint32_t seq)
-{
-    if (b->len < 22)
-        return;
-    st16le(b->data + 10, ld16le(b->data + 10) | TB1S_FLAGS2_SIGNED);
-    st32le(b->data + 14, seq);
-    st32le(b->data + 18, 0);
-    tb1s_md5_ctx c;
-    tb1s_md5_init(&c);
-    tb1s_md5_update(&c, s->sign_key, 16);
-    tb1s_md5_update(&c, s->sign_resp, s->sign_resp_len);
-    tb1s_md5_update(&c, b->data, b->len);
-    uint8_t digest[16];
-    tb1s_md5_final(&c, digest);  // wipes the context, which held the key
-    std::memcpy(b->data + 14, digest, 8);
-}
-
-// Every SMB1 message is its header, WordCount, the words, ByteCount and the
-// bytes; this is the one place that makes a reply so. A reply with nothing
-// after its header is the error form, WordCount 0 and ByteCount 0. A
-// WordCount left to compute counts the words the handler appended. A reply
-// that ends right after its words (a handler that has no bytes to send)
-// gets its ByteCount 0 here; one with bytes carries the ByteCount its
-// handler wrote.
-void complete_counts(tb1s_reply *rep)
-{
-    tb1s_buf *b = &rep->buf;
-    if (b->len < 33)
-        return;
-    if (b->len == 33)
-        rep->wc = 0;  // also a reply cut back to its header after a failure
-    else if (rep->wc < 0)
-        rep->wc = int32_t((b->len - 33) / 2);
-    if (b->len == 33 + 2 * uint64_t(rep->wc))
-        w16(b, 0);
-    b->data[32] = uint8_t(rep->wc);
-}
-
 // The frame loop of a session whose record is ready. Returns at its end.
 // One read takes whatever the peer has sent, up to the buffer, and packets
 // are taken out of the buffer; a read happens only when the packet at hand
@@ -276,158 +216,6 @@ void frame_loop(tb1s_session *s)
 
 }  // namespace
 
-void rep_status(tb1s_reply *rep, uint32_t status)
-{
-    if (rep->buf.len >= 32)
-        st32le(rep->buf.data + 5, status);
-}
-
-void rep_mirror_volatile(tb1s_session *s, tb1s_reply *rep)
-{
-    if (rep->buf.len < 32)
-        return;
-    uint8_t *h = rep->buf.data;
-    st16le(h + 24, s->tid);
-    st16le(h + 26, s->pid);
-    st16le(h + 28, s->uid);
-    st16le(h + 30, s->mid);
-}
-
-void rep_begin(tb1s_session *s, tb1s_reply *rep)
-{
-    uint8_t h[33] = {0xFF, 'S', 'M', 'B'};
-    h[4] = s->command;
-    h[9] = uint8_t(0x90 | (s->flags & 0x08));
-    uint32_t flags2 = (s->flags2 & TB1S_FLAGS2_NTSTATUS) | 0x0801;
-    if (s->ext_sec)
-        flags2 |= 0x0002;
-    st16le(h + 10, flags2);
-    st16le(h + 12, s->pid_high);
-    rep->buf = tb1s_buf{};
-    rep->wc = -1;
-    rep->unicode = 0;
-    tb1s_buf_put(&rep->buf, h, sizeof h);
-    rep_mirror_volatile(s, rep);
-}
-
-void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
-{
-    tb1s_buf *b = &rep->buf;
-    if (is_smb1(b->data, b->len)) {
-        complete_counts(rep);
-        rep_mirror_volatile(s, rep);
-        if (rep->unicode && b->len > 11)
-            st16le(b->data + 10, ld16le(b->data + 10) | TB1S_FLAGS2_UNICODE);
-        if (sign == 1 && s->logged_on && s->signing)
-            sign_reply(s, b, s->reply_seq);
-    }
-    if (b->len > 0) {
-        uint8_t nb[4] = {0x00, uint8_t(b->len >> 16), uint8_t(b->len >> 8), uint8_t(b->len)};
-        const tb1s_transport *t = s->transport;
-        // One write for the frame: the header need not travel alone.
-        if (t->write(s->user, nb, 4, b->data, int32_t(b->len)) != 0) {
-            s->stop = 1;
-        } else {
-            if (t->log)
-                t->log(s->user, "<<", b->data, int32_t(b->len));
-            s->bytes_sent += b->len;
-            sess_stat(s, STAT_BYTES_SENT, int64_t(b->len));
-        }
-    }
-    tb1s_buf_free(b);
-}
-
-void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
-{
-    if (len <= 32 || !is_smb1(msg, len)) {
-        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
-        // A client set to SMB2 only opens with an SMB2 NEGOTIATE, which
-        // gets no answer; the host hears of it at once, not when the
-        // client gives up.
-        if (!s->smb2_seen && len >= 4 && std::memcmp(msg, k_smb2_magic, 4) == 0) {
-            s->smb2_seen = 1;
-            sess_event(s, tb1s_event{.kind = tb1s_event_kind::smb2_turned_away});
-        }
-        return;
-    }
-    capture(s, msg);
-    if (s->transport->log)
-        s->transport->log(s->user, ">>", msg, int32_t(len));
-    tb1s_reply rep;
-    rep_begin(s, &rep);
-    tb1s_rd req = rd_make(msg + 32, len - 32);
-    // Once signing is active every request takes a sequence number for
-    // itself and the next for its reply, as the client counts them. The
-    // logon that turns signing on was request 0, so its reply is 1.
-    bool active = s->signing && s->logged_on;
-    if (active) {
-        s->reply_seq = s->sign_seq + 1;
-        s->sign_seq += 2;
-    }
-    dispatch(s, &req, &rep);
-    if (!active && s->signing && s->logged_on) {
-        s->reply_seq = 1;
-        s->sign_seq = 2;
-    }
-    // Refusals are signed too: a client that counts on a signature rejects
-    // any reply without one.
-    rep_end(s, &rep, s->signing && s->logged_on ? 1 : 0);
-}
-
-int name_to_utf8(const tb1s_session *s, const uint8_t *p, uint64_t n, char *out)
-{
-    out[0] = 0;
-    if (s->unicode) {
-        if (n < 2)
-            return 0;
-        if (p[n - 1] == 0 && p[n - 2] == 0)
-            n -= 2;
-        return tb1s_utf16_to_utf8(p, n, out, TB1S_NAME_MAX) < 0 ? -1 : 0;
-    }
-    if (n > 0 && p[n - 1] == 0)
-        n--;
-    if (n > uint64_t(TB1S_NAME_MAX - 1))
-        return -1;
-    if (n > 0)
-        std::memcpy(out, p, n);
-    out[n] = 0;
-    return 0;
-}
-
-int64_t auth_now(const tb1s_session *s) { return s->opts.clock != 0 ? s->opts.clock : s->ctx->unix_now(s->ctx->user); }
-
-bool sess_guest_allowed(const tb1s_session *s)
-{
-    tb1s_opts o;
-    s->ctx->opts(s->ctx->user, &o);
-    char name[2], password[2];
-    bool any = s->ctx->account(s->ctx->user, 0, name, sizeof name, password, sizeof password) == 0;
-    tb1s_wipe(password, sizeof password);
-    return tb1s_guest_rule(o.guest, any);
-}
-
-void sess_event(const tb1s_session *s, tb1s_event e)
-{
-    if (!s->ctx->event)
-        return;
-    e.conn = s->conn_id;
-    e.peer = s->client_text;
-    if (!e.user)
-        e.user = "";
-    if (!e.share)
-        e.share = "";
-    s->ctx->event(s->ctx->event_user, &e);
-}
-
-void sess_write_refused(tb1s_session *s, const char *path)
-{
-    const tb1s_tree *t = tree_find(s, s->tid);
-    sess_event(s, tb1s_event{.kind = tb1s_event_kind::write_refused,
-                             .share = t ? t->share : "",
-                             .command = tb1s_cmd_name(s->command),
-                             .path = path ? path : ""});
-}
-
 void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s_ip *peer)
 {
     auto *s = static_cast<tb1s_session *>(std::calloc(1, sizeof(tb1s_session)));
@@ -436,7 +224,6 @@ void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s
     s->ctx = ctx;
     s->transport = t;
     s->user = t->user;
-    s->client = *peer;
     tb1s_ip_format(peer, s->client_text, sizeof s->client_text);
     s->conn_id = g_sessions_started.fetch_add(1, std::memory_order_relaxed) + 1;
     s->rbuf = static_cast<uint8_t *>(std::malloc(k_rbuf_start));

@@ -1,10 +1,9 @@
-// The session record of one connection, the reply record every command
-// handler fills, and the small helpers all handlers share.
+// The session record of one connection: its trees, open files and searches,
+// its logon and signing state, and the helpers that find, number and
+// release them.
 //
-// A session belongs to its connection's thread from start to end; nothing in
-// it is shared or locked. Handlers read the request through a tb1s_rd placed
-// after the 32-byte SMB header (its first byte is the WordCount), append their
-// words, ByteCount and bytes to the reply and return; they never send.
+// A session belongs to its connection's thread from start to end; nothing
+// in it is shared or locked.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +13,8 @@
 #include "fs/fs.h"
 #include "sess/ctx.h"
 #include "sess/runner.h"
-#include "sess/status.h"
 #include "util/buf.h"
-#include "util/bytes.h"
-#include "util/ip.h"
+#include "util/limits.h"
 #include "vfs/vfs.h"
 
 namespace tb1s {
@@ -28,33 +25,34 @@ inline constexpr int32_t TB1S_MAX_SEARCHES = 256;
 // tb1s_vfs_bytes), so that a client that never closes its searches cannot
 // make the server hold more: 32 MiB, about 300,000 entries with short names.
 inline constexpr uint64_t TB1S_SEARCH_BUDGET = uint64_t(32) << 20;
-inline constexpr int32_t TB1S_NAME_MAX = 2056;  // destination size of name_to_utf8
 inline constexpr uint32_t TB1S_FLAGS2_NTSTATUS = 0x4000;
 inline constexpr uint32_t TB1S_FLAGS2_UNICODE = 0x8000;
 inline constexpr uint32_t TB1S_FLAGS2_SIGNED = 0x0004;  // the message carries a signature
-inline constexpr uint32_t TB1S_SIGN_RESP_MAX = 1024;     // longest NT response kept for signing
+
+// The dialects in the order of their age.
+enum class tb1s_dialect : uint8_t { core, coreplus, lanman1, lanman2, nt };
 
 // One connected tree. An entry is free while `in_use` is 0; TREE_DISCONNECT
 // clears only that flag.
 struct tb1s_tree {
     int32_t in_use;
-    uint32_t tid;     // 16 significant bits
-    char share[81];   // share name as the client reached it
-    int32_t ipc;      // 1 for "IPC$"
+    uint32_t tid;                          // 16 significant bits
+    char share[TB1S_SHARE_NAME_MAX + 1];   // share name as the client reached it
+    int32_t ipc;                           // 1 for "IPC$"
 };
 
 // One open file, folder or pipe, linked into the session's list newest
 // first. No host file stays open: a read opens the path afresh.
 struct tb1s_file {
-    int32_t dir;         // 1 for a folder
-    int32_t pipe;        // 1 for the "srvsvc" pipe
+    int32_t dir;                     // 1 for a folder
+    int32_t pipe;                    // 1 for the "srvsvc" pipe
     uint16_t fid;
-    char path[2050];     // canonical host path; empty for the pipe
-    tb1s_share share;    // the share of the open, whose root every read must stay inside
-    tb1s_fstat st;       // status snapshot taken at the open (all 0 for the pipe)
-    tb1s_buf in;         // pipe: the start of a DCE/RPC packet whose rest is still to be written
-    tb1s_buf out;        // pipe: answers (DCE/RPC fragments) waiting for READ_ANDX
-    uint64_t out_pos;    // the first of them the client has not read yet
+    char path[TB1S_HOST_PATH_CAP];   // canonical host path; empty for the pipe
+    tb1s_share share;                // the share of the open, whose root every read must stay inside
+    tb1s_fstat st;                   // status snapshot taken at the open (all 0 for the pipe)
+    tb1s_buf in;                     // pipe: the start of a DCE/RPC packet whose rest is still to be written
+    tb1s_buf out;                    // pipe: answers (DCE/RPC fragments) waiting for READ_ANDX
+    uint64_t out_pos;                // the first of them the client has not read yet
     tb1s_file *next;
 };
 
@@ -67,7 +65,7 @@ struct tb1s_search {
     int32_t count;       // entries in list
     int32_t pos;         // next listing entry to examine
     uint64_t bytes;      // what the listing holds, counted against the session's budget
-    char pattern[513];
+    char pattern[TB1S_PATTERN_MAX + 1];
 };
 
 struct tb1s_session {
@@ -75,7 +73,6 @@ struct tb1s_session {
     const tb1s_sess_ctx *ctx;   // the world the session runs in
     const tb1s_transport *transport;
     void *user;                 // copy of transport->user
-    tb1s_ip client;
     char client_text[64];       // formatted client address, for events
     uint64_t conn_id;           // the session's number in events: 1, 2, ... in the order sessions start
     tb1s_opts opts;             // snapshot; refreshed after every message
@@ -101,6 +98,8 @@ struct tb1s_session {
 
     // Negotiation.
     int32_t negotiated;         // set by every NEGOTIATE
+    int32_t dialect_known;      // a NEGOTIATE chose `dialect`; until then every command is served as in NT LM 0.12
+    tb1s_dialect dialect;
     uint64_t server_id;         // FNV-1a of the server name
     uint8_t challenge[8];       // server challenge
     int32_t have_challenge;     // a NEGOTIATE issued the challenge; logons verify against nothing else
@@ -114,7 +113,7 @@ struct tb1s_session {
     uint32_t uid_counter;
     int32_t logon_failures;
     uint8_t sign_key[16];
-    uint8_t sign_resp[TB1S_SIGN_RESP_MAX];  // 13-word logon: the NT response, the rest of the MAC key
+    uint8_t sign_resp[TB1S_NT_RESPONSE_MAX];  // 13-word logon: the NT response, the rest of the MAC key
     uint32_t sign_resp_len;     // 0 after an extended-security logon
     uint32_t sign_seq;          // sequence number of the next request while signing is active
     uint32_t reply_seq;         // sequence number the current reply is signed with
@@ -130,14 +129,7 @@ struct tb1s_session {
     uint64_t fid_counter;
 };
 
-// The reply to one request: the whole SMB message from its first header byte.
-struct tb1s_reply {
-    tb1s_buf buf;
-    int32_t wc;        // WordCount to announce; -1: (length - 33) / 2
-    int32_t unicode;   // the reply carries UTF-16 strings: FLAGS2 gains 0x8000
-};
-
-// --- The world (runner.cpp) ---
+// --- The world ---
 
 // Adds to a statistics counter through the session's world.
 inline void sess_stat(const tb1s_session *s, int32_t idx, int64_t amount) { s->ctx->stat(s->ctx->user, idx, amount); }
@@ -153,57 +145,20 @@ bool sess_guest_allowed(const tb1s_session *s);
 // Reports an event to the world's sink, if it has one, with the session's
 // client address filled in (and "" for a missing user or share).
 void sess_event(const tb1s_session *s, tb1s_event e);
-// Reports the current request as a refused change of the disk: its command
-// and the share of its tree, with the name it opens when there is one.
-void sess_write_refused(tb1s_session *s, const char *path);
-
-// Every command handler has this shape.
-using tb1s_handler = void (*)(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep);
-
-// --- Replies (runner.cpp) ---
-
-// Writes the 33-byte header of the reply to the current request, status 0.
-void rep_begin(tb1s_session *s, tb1s_reply *rep);
-// Completes the reply (WordCount, identifiers, Unicode flag, signature with
-// the session's reply_seq when `sign` is 1 and the session is logged on
-// with signing active), sends it
-// framed, and frees the buffer. A message that does not begin FF 'SMB' (the
-// SMB2 answer to a negotiate) is sent exactly as built. A failed write sets
-// the stop flag.
-void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign);
-// Stores a status as it is in header bytes 5..8 (once the header is there).
-void rep_status(tb1s_reply *rep, uint32_t status);
-// Stores the session's TID, PID, UID and MID in header bytes 24..31.
-void rep_mirror_volatile(tb1s_session *s, tb1s_reply *rep);
-
-// Sets an error status in the form the request asked for: the NT status when
-// its FLAGS2 has 0x4000, else the DOS pair (class + code * 65536, tb1s_dos).
-inline void rep_error(const tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos)
-{
-    rep_status(rep, (s->flags2 & TB1S_FLAGS2_NTSTATUS) ? nt : dos);
-}
-// The same with the DOS pair the status table gives for the NT status.
-inline void rep_error(const tb1s_session *s, tb1s_reply *rep, uint32_t nt) { rep_error(s, rep, nt, tb1s_dos_pair(nt)); }
 
 // Serves one received message (without its NetBIOS header): checks it,
 // captures its header, dispatches it and sends the reply. Dropped messages
-// count a protocol error.
+// count a protocol error. (serve.cpp)
 void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len);
 
-// Decodes a name field of the request into UTF-8 in out[TB1S_NAME_MAX]:
-// UTF-16LE when the request is Unicode, else the bytes as they are; one
-// terminating NUL is dropped. 0, or non-zero when it cannot be converted.
-int name_to_utf8(const tb1s_session *s, const uint8_t *p, uint64_t n, char *out);
+// --- Trees, files and searches ---
 
-// --- Session state (dispatch.cpp) ---
-
-// Runs the handler of the current request, or refuses a state-changing
-// command with ACCESS_DENIED.
-void dispatch(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep);
 // Releases every open file, search and tree and ends the logon.
 void drop_all(tb1s_session *s);
 // Frees a search's listing and zeroes the entry.
 void cursor_drop(tb1s_search *e);
+// Unlinks an open file from the session and frees it.
+void file_close(tb1s_session *s, tb1s_file *f);
 
 // The first tree in use with this TID, or null.
 tb1s_tree *tree_find(tb1s_session *s, uint32_t tid);

@@ -92,5 +92,11 @@ inline const uint8_t *rd_take(tb1s_rd *r, uint64_t n)
     return p;
 }
 inline void rd_skip(tb1s_rd *r, uint64_t n) { (void)rd_take(r, n); }
+// The byte i places past the position without taking it; 0 when the region
+// ends before it (callers that must tell look at rd_left first).
+inline uint32_t rd_peek(const tb1s_rd *r, uint64_t i = 0) { return i < rd_left(r) ? r->data[r->pos + i] : 0; }
+// Where the next read starts (the region's end once it is used up), for a
+// caller that hands the rest of the region on.
+inline const uint8_t *rd_here(const tb1s_rd *r) { return r->data + (r->pos < r->len ? r->pos : r->len); }
 
 }  // namespace tb1s

@@ -3,16 +3,17 @@
 #include <cstring>
 
 #include "util/buf.h"
+#include "util/limits.h"
 
 namespace tb1s {
 
 namespace {
 
-constexpr int32_t k_max_name = 2048;       // longest client name accepted
+constexpr int32_t k_max_name = TB1S_CLIENT_NAME_MAX;  // longest client name accepted
 constexpr int32_t k_max_component = 255;
 constexpr int32_t k_max_depth = 64;
-constexpr int32_t k_max_path = 1024;       // longest normalised path, without the NUL
-constexpr int32_t k_max_pattern = 512;
+constexpr int32_t k_max_path = TB1S_VPATH_MAX;  // longest normalised path, without the NUL
+constexpr int32_t k_max_pattern = TB1S_PATTERN_MAX;
 
 // Length of s, but at most limit + 1: the scan stops one byte past the limit
 // so an over-long text is recognised without walking all of it.

@@ -7,14 +7,15 @@
 #include "util/buf.h"
 #include "util/text.h"
 #include "vfs/vfs.h"
+#include "util/limits.h"
 
 namespace tb1s {
 
 namespace {
 
 constexpr int32_t k_max_entries = 100000;
-constexpr size_t k_path_cap = 2050;  // joined host path with its NUL
-constexpr int32_t k_link_cap = 1025;  // canonical link target with its NUL
+constexpr size_t k_path_cap = TB1S_HOST_PATH_CAP;        // joined host path with its NUL
+constexpr int32_t k_link_cap = TB1S_SHARE_PATH_MAX + 1;  // canonical link target with its NUL
 
 // Names that are never listed: line breaks would break a client's display
 // and every line-oriented log; the others cannot come from a sane

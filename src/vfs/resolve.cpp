@@ -9,6 +9,7 @@
 #include "util/buf.h"
 #include "util/text.h"
 #include "vfs/vfs.h"
+#include "util/limits.h"
 
 namespace tb1s {
 
@@ -193,7 +194,7 @@ tb1s_fs_file *tb1s_vfs_open(const tb1s_share *share, const char *path, tb1s_fsta
     // The pipe share has no root and holds no files.
     if (!share || !share->path[0] || !path)
         return nullptr;
-    char real[2050];
+    char real[TB1S_HOST_PATH_CAP];
     tb1s_fs_file *f = tb1s_fs_open_ro(path, st, real, sizeof real);
     if (!f)
         return nullptr;

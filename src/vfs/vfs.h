@@ -8,6 +8,7 @@
 
 #include "cfg/shares.h"
 #include "fs/fs.h"
+#include "util/limits.h"
 
 namespace tb1s {
 
@@ -15,7 +16,7 @@ enum : int32_t { VFS_NONE = 0, VFS_DIR = 1, VFS_FILE = 2, VFS_IPC = 3 };
 
 struct tb1s_vres {
     int32_t kind;      // VFS_*
-    char path[2050];   // canonical host path of the object; empty for VFS_IPC
+    char path[TB1S_HOST_PATH_CAP];  // canonical host path of the object; empty for VFS_IPC
     tb1s_share share;  // private copy of the share record used
     tb1s_fstat st;     // status of the object, following links (not for VFS_IPC)
 };

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sess/runner.h"
+#include "sess/reply.h"
+#include "sess/request.h"
 #include "sess/session.h"
 #include "smb1.h"
 #include "support.h"

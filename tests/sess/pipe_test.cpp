@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "files.h"
-#include "sess/handlers.h"
+#include "cmd/trans/pipe.h"
+#include "sess/trans.h"
 #include "util/bytes.h"
 
 using namespace tb1s;

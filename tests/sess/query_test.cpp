@@ -5,7 +5,7 @@
 
 #include "conn.h"
 #include "ntlm_client.h"
-#include "sess/fileinfo.h"
+#include "cmd/files/info.h"
 #include "sess/status.h"
 #include "trans2.h"
 

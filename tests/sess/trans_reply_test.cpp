@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "sess/handlers.h"
+#include "cmd/trans/pipe.h"
+#include "sess/trans.h"
 #include "util/bytes.h"
 
 using namespace tb1s;

@@ -10,7 +10,9 @@
 
 #include "cfg/shares.h"
 #include "cfg/stats.h"
-#include "sess/handlers.h"
+#include "cmd/trans/trans.h"
+#include "cmd/trans/pipe.h"
+#include "sess/trans.h"
 #include "util/text.h"
 
 namespace tb1s {
@@ -220,13 +222,22 @@ void fault(tb1s_buf *b, uint32_t call_id)
 // false for a packet that is neither a bind nor a request.
 bool answer(const uint8_t *data, uint32_t n, tb1s_buf *out)
 {
-    if (n >= 24 && data[2] == PKT_BIND) {
-        bind_ack(out, ld32le(data + 12));
+    tb1s_rd r = rd_make(data, n);
+    rd_skip(&r, 2);  // version, minor version
+    uint32_t type = rd_u8(&r);
+    rd_skip(&r, 9);  // flags, data representation, fragment and authentication lengths
+    uint32_t call_id = rd_u32(&r);
+    rd_skip(&r, 6);            // bind: the fragment sizes and half the group; request: hint, context
+    uint32_t op = rd_u16(&r);  // request: the operation
+    if (r.err)
+        return false;
+    if (type == PKT_BIND) {
+        bind_ack(out, call_id);
         return true;
     }
-    if (n >= 26 && data[2] == PKT_REQUEST) {
-        uint32_t call_id = ld32le(data + 12);
-        if (ld16le(data + 22) == k_op_share_enum_all)
+    rd_skip(&r, 2);  // a request carries at least the start of its stub
+    if (type == PKT_REQUEST && !r.err) {
+        if (op == k_op_share_enum_all)
             share_enum(out, call_id, requested_level(data, n));
         else
             fault(out, call_id);
@@ -309,42 +320,37 @@ uint32_t pipe_take(tb1s_file *pipe, uint32_t max, tb1s_buf *to, bool *more)
     return uint32_t(count);
 }
 
-void cmd_write_andx(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+// WRITE_ANDX on the pipe (dispatch refuses it on anything else): the bytes
+// join any start of a packet written before. A packet is answered once its
+// fragment length is in and met; a length that cannot be met makes the
+// bytes at hand the packet, as a transaction's data block is.
+void cmd_write_andx(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    // Only the pipe takes writes; everything else is refused before more
-    // than the FID is looked at.
-    uint32_t wc = req->len ? req->data[0] : 0;
-    tb1s_file *pipe = wc >= 12 && req->len >= 7 ? file_find(s, ld16le(req->data + 5)) : nullptr;
-    if (!pipe || !pipe->pipe) {
-        cmd_refused(s, req, rep);
-        return;
-    }
-    rd_skip(req, 1 + 4 + 2);  // WordCount, AndX (chains are not followed), FID
-    rd_u32(req);              // Offset: a pipe has none
-    rd_u32(req);              // Timeout
-    rd_u16(req);              // WriteMode: a packet may come in several writes either way
-    rd_u16(req);              // Remaining
-    rd_u16(req);              // DataLengthHigh: reserved, as large writes are not announced
-    uint32_t count = rd_u16(req);
-    uint32_t off = rd_u16(req);  // from the header start
-    if (req->err || off < 32 || off - 32 > req->len || count > req->len - (off - 32)) {
+    tb1s_file *pipe = req->file;
+    tb1s_rd w = req->words;
+    rd_skip(&w, 4 + 2);  // AndX (chains are not followed), FID
+    rd_u32(&w);          // Offset: a pipe has none
+    rd_u32(&w);          // Timeout
+    rd_u16(&w);          // WriteMode: a packet may come in several writes either way
+    rd_u16(&w);          // Remaining
+    rd_u16(&w);          // DataLengthHigh: reserved, as large writes are not announced
+    uint32_t count = rd_u16(&w);
+    uint32_t off = rd_u16(&w);  // from the header start
+    tb1s_rd block = req_block(req, off, count);
+    if (w.err || off < TB1S_HEADER_LEN || block.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
-    const uint8_t *data = req->data + (off - 32);
-
-    // The bytes join any start of a packet written before. A packet is
-    // answered once its fragment length is in and met; a length that
-    // cannot be met makes the bytes at hand the packet, as a transaction's
-    // data block is.
-    tb1s_buf_put(&pipe->in, data, count);
+    tb1s_buf_put(&pipe->in, rd_take(&block, count), count);
     if (pipe->in.oom) {
         tb1s_buf_free(&pipe->in);
         rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
     uint64_t have = pipe->in.len;
-    uint64_t frag = have >= 10 ? ld16le(pipe->in.data + 8) : 0;
+    tb1s_rd head = rd_make(pipe->in.data, have);
+    rd_skip(&head, 8);
+    uint64_t frag = rd_u16(&head);
     bool waiting = have < 10 || (frag > have && frag >= 16);
     if (!waiting) {
         sess_stat(s, STAT_SRVSVC_QUERIES, 1);

@@ -1,33 +1,33 @@
 // TREE_CONNECT_ANDX: connects a logged-on client to one share or to the
 // built-in pipe share "IPC$" and hands out the TID of the new tree.
+// TREE_DISCONNECT forgets a tree.
 #include <cstring>
 
 #include "cfg/stats.h"
-#include "sess/handlers.h"
+#include "cmd/tree/tree.h"
+#include "util/limits.h"
 #include "util/text.h"
 
 namespace tb1s {
 
 namespace {
 
-constexpr int32_t k_path_max = 1032;  // decoded path, NUL included
 
-// Decodes the path field p[0..n): UTF-16LE up to the first NUL unit when the
-// request is Unicode (no alignment byte precedes it), else bytes up to the
-// first NUL, cut to fit. 0, or -1 when the UTF-16 cannot be converted.
-int decode_path(const tb1s_session *s, const uint8_t *p, uint64_t n, char *out)
+// Decodes the path field, the rest of r: UTF-16LE up to the first NUL unit
+// when the request is Unicode (no alignment byte precedes it), else bytes
+// up to the first NUL, cut to fit. 0, or -1 when the UTF-16 cannot be
+// converted.
+int decode_path(const tb1s_session *s, tb1s_rd r, char *out)
 {
     out[0] = 0;
-    if (s->unicode) {
-        uint64_t units = 0;
-        while (2 * units + 2 <= n && ld16le(p + 2 * units) != 0)
-            units++;
-        if (units == 0)
-            return 0;
-        return tb1s_utf16_to_utf8(p, 2 * units, out, k_path_max) < 0 ? -1 : 0;
-    }
+    const uint8_t *p = rd_here(&r);
     uint64_t len = 0;
-    while (len < n && len < uint64_t(k_path_max - 1) && p[len] != 0)
+    if (s->unicode) {
+        while (rd_left(&r) >= 2 && rd_u16(&r) != 0)
+            len += 2;
+        return len == 0 ? 0 : tb1s_utf16_to_utf8(p, len, out, TB1S_TREE_PATH_CAP) < 0 ? -1 : 0;
+    }
+    while (rd_left(&r) > 0 && len < uint64_t(TB1S_TREE_PATH_CAP - 1) && rd_u8(&r) != 0)
         len++;
     std::memcpy(out, p, len);
     out[len] = 0;
@@ -64,42 +64,32 @@ tb1s_tree *free_tree(tb1s_session *s)
 
 }  // namespace
 
-// The request's password, server name and service are ignored: the tree
+// Dispatch has checked the WordCount (4) and the logon. The request's
+// password, server name and service are ignored: the tree
 // is chosen by the last component of the path alone. The reply is always
 // the extended form (WordCount 7) and carries the new TID in its header.
-void cmd_tree_connect(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+void cmd_tree_connect(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (req->len == 0 || req->data[0] != 4) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
-        static constexpr uint8_t empty_andx[6] = {0xFF, 0, 0, 0, 0, 0};
-        tb1s_buf_put(&rep->buf, empty_andx, sizeof empty_andx);
-        return;
-    }
-    rd_u8(req);    // WordCount
-    rd_u32(req);   // AndXCommand, AndXReserved, AndXOffset: chains are not followed
-    rd_u16(req);   // Flags: nothing to disconnect or extend
-    uint32_t plen = rd_u16(req);
-    if (req->err) {
+    tb1s_rd w = req->words;
+    rd_u32(&w);  // AndXCommand, AndXReserved, AndXOffset: chains are not followed
+    rd_u16(&w);  // Flags: nothing to disconnect or extend
+    uint32_t plen = rd_u16(&w);
+    if (w.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
-    if (!s->logged_on) {
-        refused(s, "");
-        rep_error(s, rep, NT_STATUS_USER_SESSION_DELETED);
-        return;
-    }
-    // The path follows the password, after the 9 word bytes and the ByteCount.
-    uint64_t at = 11 + uint64_t(plen);
-    if (req->len < at + 2) {
+    // The path follows the password.
+    tb1s_rd r = req->rest;
+    rd_skip(&r, plen);
+    if (r.err || rd_left(&r) < 2) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
-    char path[k_path_max];
-    if (decode_path(s, req->data + at, req->len - at, path) != 0) {
+    char path[TB1S_TREE_PATH_CAP];
+    if (decode_path(s, r, path) != 0) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
-
     const char *name = leaf(path);
     if (!*name) {
         rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
@@ -133,6 +123,14 @@ void cmd_tree_connect(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
     w32(&rep->buf, ipc ? 0 : 5);            // GuestMaximalShareAccessRights
     w16(&rep->buf, 6);
     tb1s_buf_put(&rep->buf, "?????", 6);    // any service, NUL-terminated
+}
+
+// TREE_DISCONNECT: the tree is forgotten; its files and searches stay open.
+// The reply has no words.
+void cmd_tree_disconnect(tb1s_session *s, tb1s_req *, tb1s_reply *)
+{
+    if (tb1s_tree *t = tree_find(s, s->tid))
+        t->in_use = 0;
 }
 
 }  // namespace tb1s

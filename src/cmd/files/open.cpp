@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "cfg/stats.h"
-#include "sess/fileinfo.h"
-#include "sess/handlers.h"
+#include "cmd/files/info.h"
+#include "cmd/files/files.h"
+#include "util/limits.h"
 #include "util/text.h"
 #include "util/vpath.h"
 
@@ -56,9 +57,9 @@ struct create_req {
 };
 
 // Reads the 24 request words. false when they are not all there.
-bool read_words(tb1s_rd *req, create_req *c)
+bool read_words(tb1s_rd w, create_req *c)
 {
-    rd_u8(req);         // WordCount
+    tb1s_rd *req = &w;
     rd_u32(req);        // AndX: chains are not followed
     rd_u8(req);         // Reserved
     c->name_len = rd_u16(req);
@@ -113,46 +114,30 @@ void reply_open(tb1s_reply *rep, const tb1s_file *f)
     w16(b, 0);               // ByteCount
 }
 
-}  // namespace
-
-void cmd_nt_create(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+// The name field: the first NameLength bytes of the block after the words
+// and ByteCount, behind the alignment byte of a Unicode name. 0, or the
+// status to refuse with.
+uint32_t name_field(const tb1s_session *s, const tb1s_req *req, const create_req &c, tb1s_rd *field)
 {
-    create_req c{};
-    if (req->len == 0 || req->data[0] < 24 || !read_words(req, &c)) {
-        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
-        return;
-    }
-    uint64_t block = 2 * uint64_t(req->data[0]) + 3;
-    if (c.name_len == 0 || req->len < block || req->len - block < c.name_len) {
-        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
-        return;
-    }
+    tb1s_rd r = req->rest;
+    if (c.name_len == 0 || rd_left(&r) < c.name_len)
+        return NT_STATUS_INVALID_PARAMETER;
     // Unicode names are aligned to an even offset of the message; the
     // alignment byte comes in front of the name field.
-    if (s->unicode && c.name_len > 2 && req->data[block] == 0) {
-        block++;
-        if (req->len - block < c.name_len) {
-            refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
-            return;
-        }
+    if (s->unicode && c.name_len > 2 && rd_peek(&r) == 0) {
+        rd_skip(&r, 1);
+        if (rd_left(&r) < c.name_len)
+            return NT_STATUS_INVALID_PARAMETER;
     }
-    const uint8_t *field = req->data + block;
-    if (empty_name(s, field, c.name_len)) {
-        refuse(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND);
-        return;
-    }
-    tb1s_tree *tree = tree_find(s, s->tid);
-    if (!tree) {
-        refuse(s, rep, NT_STATUS_BAD_NETWORK_NAME);
-        return;
-    }
+    const uint8_t *p = rd_take(&r, c.name_len);
+    *field = rd_make(p, c.name_len);
+    return empty_name(s, p, c.name_len) ? NT_STATUS_OBJECT_NAME_NOT_FOUND : 0;
+}
 
-    // An open that could change the disk is refused before the name is
-    // looked up; the name is decoded first only to report the refusal.
-    char name[TB1S_NAME_MAX];
-    bool name_ok = name_to_utf8(s, field, c.name_len, name) == 0;
+// Whether the open could change the disk; each reason is traced.
+bool asks_for_change(const tb1s_tree *tree, const create_req &c)
+{
     uint32_t access = map_generic(c.access);
-    bool change = true;
     if (c.disposition != k_open_existing && !(tree->ipc && pipe_disposition(c.disposition)))
         tb1s_trace("[open] refused: disposition %u would create or replace\n", c.disposition);
     else if (!tree->ipc && (access & ~k_read_rights) != 0)
@@ -162,56 +147,48 @@ void cmd_nt_create(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
     else if (c.options & k_opt_delete_on_close)
         tb1s_trace("[open] refused: create options %08x ask for delete-on-close\n", c.options);
     else
-        change = false;
-    if (change) {
-        sess_write_refused(s, name_ok ? name : "");
-        refuse(s, rep, NT_STATUS_ACCESS_DENIED);
-        return;
-    }
-    if (!name_ok) {
-        tb1s_trace("[open] refused: a %u-byte name that does not convert to UTF-8\n", c.name_len);
-        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
-        return;
-    }
+        return false;
+    return true;
+}
 
-    tb1s_vres res{};
-    char rel[1026];
+// Finds what the name opens: the pipe on IPC$, else an object of the
+// share. 0, or the status to refuse with (and its DOS pair in *dos).
+uint32_t find_object(tb1s_session *s, const tb1s_tree *tree, const create_req &c, const char *name,
+                     tb1s_vres *res, uint32_t *dos)
+{
+    *dos = 0;
     if (tree->ipc) {
         // Windows clients and smbclient name the pipe with a leading backslash.
         const char *pipe = name[0] == '\\' ? name + 1 : name;
-        if (tb1s_casecmp(pipe, "srvsvc") != 0) {
-            refuse(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND);
-            return;
-        }
-    } else {
-        if (tb1s_vpath(name, rel, sizeof rel) != 0) {
-            sess_stat(s, STAT_PATH_REFUSED, 1);
-            refuse(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
-            return;
-        }
-        if (tb1s_vfs_resolve(tree->share, rel, &res) != 0) {
-            // Without the empty path the share's root itself is gone.
-            if (rel[0] == 0)
-                refuse(s, rep, NT_STATUS_BAD_NETWORK_NAME, TB1S_DOS_NOT_FOUND);
-            else
-                refuse(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND);
-            return;
-        }
-        if ((c.options & k_opt_directory) && res.kind != VFS_DIR) {
-            refuse(s, rep, NT_STATUS_NOT_A_DIRECTORY);
-            return;
-        }
+        return tb1s_casecmp(pipe, "srvsvc") == 0 ? 0 : NT_STATUS_OBJECT_NAME_NOT_FOUND;
     }
+    char rel[TB1S_VPATH_CAP];
+    if (tb1s_vpath(name, rel, sizeof rel) != 0) {
+        sess_stat(s, STAT_PATH_REFUSED, 1);
+        return NT_STATUS_OBJECT_NAME_INVALID;
+    }
+    if (tb1s_vfs_resolve(tree->share, rel, res) != 0) {
+        // Without the empty path the share's root itself is gone.
+        if (rel[0] == 0) {
+            *dos = TB1S_DOS_NOT_FOUND;
+            return NT_STATUS_BAD_NETWORK_NAME;
+        }
+        return NT_STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    if ((c.options & k_opt_directory) && res->kind != VFS_DIR)
+        return NT_STATUS_NOT_A_DIRECTORY;
+    return 0;
+}
 
-    if (s->nfiles >= s->opts.max_handles) {
-        refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
-        return;
-    }
+// A new open-file record for what find_object found, at the head of the
+// session's list; null when the session holds max_handles or memory is short.
+tb1s_file *add_open(tb1s_session *s, const tb1s_tree *tree, const tb1s_vres &res)
+{
+    if (s->nfiles >= s->opts.max_handles)
+        return nullptr;
     auto *f = static_cast<tb1s_file *>(std::calloc(1, sizeof(tb1s_file)));
-    if (!f) {
-        refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
-        return;
-    }
+    if (!f)
+        return nullptr;
     f->fid = new_fid(s);
     f->pipe = tree->ipc;
     if (!tree->ipc) {
@@ -223,6 +200,49 @@ void cmd_nt_create(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
     f->next = s->files;
     s->files = f;
     s->nfiles++;
+    return f;
+}
+
+}  // namespace
+
+void cmd_nt_create(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
+{
+    create_req c{};
+    if (req->wc < 24 || !read_words(req->words, &c)) {
+        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
+        return;
+    }
+    tb1s_rd field{};
+    if (uint32_t st = name_field(s, req, c, &field)) {
+        refuse(s, rep, st);
+        return;
+    }
+    tb1s_tree *tree = req->tree;
+    // An open that could change the disk is refused before the name is
+    // looked up; the name is decoded first only to report the refusal.
+    char name[TB1S_NAME_MAX];
+    bool name_ok = name_to_utf8(s, &field, name) == 0;
+    if (asks_for_change(tree, c)) {
+        refuse_change(s, rep, name_ok ? name : "", false);
+        sess_stat(s, STAT_OPEN_REFUSED, 1);
+        return;
+    }
+    if (!name_ok) {
+        tb1s_trace("[open] refused: a %u-byte name that does not convert to UTF-8\n", c.name_len);
+        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
+        return;
+    }
+    tb1s_vres res{};
+    uint32_t dos = 0;
+    if (uint32_t st = find_object(s, tree, c, name, &res, &dos)) {
+        refuse(s, rep, st, dos ? dos : tb1s_dos_pair(st));
+        return;
+    }
+    tb1s_file *f = add_open(s, tree, res);
+    if (!f) {
+        refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
     sess_stat(s, STAT_OPENS, 1);
     reply_open(rep, f);
 }

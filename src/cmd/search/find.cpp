@@ -1,14 +1,17 @@
 // Directory search: TRANSACTION2 FIND_FIRST2 and FIND_NEXT2 at the level
-// SMB_FIND_FILE_BOTH_DIRECTORY_INFO. FIND_FIRST2 takes one sorted snapshot
-// of the folder into a search entry; FIND_NEXT2 only walks that snapshot.
+// SMB_FIND_FILE_BOTH_DIRECTORY_INFO, and FIND_CLOSE2. FIND_FIRST2 takes one
+// sorted snapshot of the folder into a search entry; FIND_NEXT2 only walks
+// that snapshot.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "cfg/stats.h"
-#include "sess/fileinfo.h"
-#include "sess/handlers.h"
+#include "cmd/files/info.h"
+#include "cmd/search/search.h"
+#include "sess/trans.h"
+#include "util/limits.h"
 #include "util/text.h"
 #include "util/vpath.h"
 
@@ -19,7 +22,7 @@ namespace {
 constexpr uint32_t k_level = 0x0104;     // the only information level served
 constexpr int32_t k_per_reply = 200;     // entries in one reply at most
 constexpr uint32_t k_fixed = 94;         // bytes of an entry before its name
-constexpr int32_t k_rel_cap = 1026;      // validated folder path
+constexpr int32_t k_rel_cap = TB1S_VPATH_CAP;  // validated folder path
 // Flags of FIND_FIRST2 and FIND_NEXT2.
 constexpr uint32_t k_close_now = 0x0001;     // release the search after this reply
 constexpr uint32_t k_close_at_end = 0x0002;  // release it once a reply ends the listing
@@ -90,8 +93,8 @@ int32_t produce(tb1s_search *e, bool unicode, tb1s_buf *data, uint32_t *eos)
             if (r == PUT_NO_ROOM)
                 break;  // the entry goes first in the next reply
             if (r == PUT_OK) {
-                if (count > 0 && !data->oom)
-                    st32le(data->data + prev, uint32_t(at - prev));
+                if (count > 0)
+                    buf_patch32(data, prev, uint32_t(at - prev));
                 prev = at;
                 count++;
             }
@@ -207,29 +210,17 @@ void reply_next(tb1s_session *s, tb1s_reply *rep, int32_t count, uint32_t eos, c
     trans2_reply(s, rep, p, sizeof p, data.data, uint32_t(data.len));
 }
 
-void find_first(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8_t *params, uint32_t n)
+// The folder and pattern of a FIND_FIRST2 search name, the rest of the
+// parameters after the fixed fields. 0, or the status to refuse with.
+uint32_t split_name(const tb1s_session *s, tb1s_rd p, char *rel, char *pattern, uint64_t pattern_size)
 {
-    if (n < 10) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
-    if (ld16le(params + 6) != k_level) {
-        rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
-        return;
-    }
     // The name field starts inside SearchStorageType; its zero upper half
     // (and any further zero pairs) is skipped.
-    const uint8_t *field = params + 10;
-    uint64_t flen = n - 10;
-    while (flen >= 2 && field[0] == 0 && field[1] == 0) {
-        field += 2;
-        flen -= 2;
-    }
+    while (rd_left(&p) >= 2 && rd_peek(&p) == 0 && rd_peek(&p, 1) == 0)
+        rd_skip(&p, 2);
     char name[TB1S_NAME_MAX];
-    if (name_to_utf8(s, field, flen, name) != 0) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
+    if (name_to_utf8(s, &p, name) != 0)
+        return NT_STATUS_INVALID_PARAMETER;
     // Folder path and pattern, split at the last separator of either kind.
     char *cut = nullptr;
     for (char *c = name; *c; c++) {
@@ -237,86 +228,74 @@ void find_first(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8_t
             cut = c;
     }
     const char *folder = "";
-    const char *pattern = name;
+    const char *pat = name;
     if (cut) {
         *cut = 0;
         folder = name;
-        pattern = cut + 1;
+        pat = cut + 1;
     }
-    if (!*pattern)
-        pattern = "*";
-    char rel[k_rel_cap];
-    if (tb1s_pat_check(pattern) != 0) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
-    if (tb1s_vpath(folder, rel, k_rel_cap) != 0) {
-        rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID, TB1S_DOS_BAD_NAME);
-        return;
-    }
-    if (tree->ipc) {
-        rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
-        return;
-    }
-    tb1s_search *e = nullptr;
-    for (tb1s_search &x : s->searches) {
-        if (!x.in_use) {
-            e = &x;
-            break;
-        }
-    }
-    if (!e) {
-        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES, TB1S_DOS_SRV_REFUSED);
-        return;
-    }
-    uint32_t ids = s->id_counter;  // a search refused for its memory gives its SID back
-    uint32_t sid = new_id(s);
-    *e = tb1s_search{};
-    e->in_use = 1;
-    e->sid = sid;
-    tb1s_strlcpy(e->pattern, pattern, sizeof e->pattern);
+    if (!*pat)
+        pat = "*";
+    if (tb1s_pat_check(pat) != 0)
+        return NT_STATUS_INVALID_PARAMETER;
+    if (tb1s_vpath(folder, rel, k_rel_cap) != 0)
+        return NT_STATUS_OBJECT_NAME_INVALID;
+    tb1s_strlcpy(pattern, pat, pattern_size);
+    return 0;
+}
 
-    tb1s_vres dir;
-    if (tb1s_vfs_resolve(tree->share, rel, &dir) != 0 || dir.kind != VFS_DIR) {
-        cursor_drop(e);
-        rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, TB1S_DOS_BAD_NAME);
-        return;
+tb1s_search *free_search(tb1s_session *s)
+{
+    for (tb1s_search &x : s->searches) {
+        if (!x.in_use)
+            return &x;
     }
-    // The listings of all searches of the session share one budget. A
-    // wildcard listing stops as soon as it would overrun it; a single name
-    // keeps one entry at most, so its listing is only a passing cost.
-    bool wild = has_wild(pattern);
+    return nullptr;
+}
+
+// Takes the snapshot of the folder into the search. The listings of all
+// searches of the session share one budget: a wildcard listing stops as
+// soon as it would overrun it; a single name keeps one entry at most, so
+// its listing is only a passing cost. 0, or the status to refuse with.
+uint32_t take_listing(tb1s_session *s, tb1s_search *e, const tb1s_vres &dir)
+{
+    bool wild = has_wild(e->pattern);
     uint64_t held = searches_held(s);
     uint64_t budget = s->search_budget ? s->search_budget : TB1S_SEARCH_BUDGET;
     uint64_t room = held < budget ? budget - held : 0;
     int rc = tb1s_vfs_list(&dir, &e->list, &e->count, wild ? room : UINT64_MAX);
-    if (rc != 0) {
-        cursor_drop(e);
-        if (rc == -2) {
-            s->id_counter = ids;
-            rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES, TB1S_DOS_SRV_REFUSED);
-        } else {
-            rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_NO_ACCESS);
-        }
-        return;
+    if (rc != 0)
+        return rc == -2 ? NT_STATUS_INSUFFICIENT_RESOURCES : NT_STATUS_ACCESS_DENIED;
+    if (!wild) {
+        char name[TB1S_PATTERN_MAX + 1];
+        tb1s_strlcpy(name, e->pattern, sizeof name);
+        keep_named(e, name);
     }
-    if (!wild)
-        keep_named(e, pattern);
-    if (wild && !add_dots(e, dir)) {
-        cursor_drop(e);
-        rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_NO_ACCESS);
-        return;
-    }
+    if (wild && !add_dots(e, dir))
+        return NT_STATUS_ACCESS_DENIED;
     e->bytes = tb1s_vfs_bytes(e->list, e->count);
-    if (held + e->bytes > budget) {
-        // Refused whole: no SID spent, nothing counted, the other searches as they were.
-        cursor_drop(e);
-        s->id_counter = ids;
-        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES, TB1S_DOS_SRV_REFUSED);
-        return;
-    }
-    sess_stat(s, STAT_LISTINGS_SENT, 1);
+    return held + e->bytes > budget ? NT_STATUS_INSUFFICIENT_RESOURCES : 0;
+}
 
+// The DOS pair of each refusal of a search.
+uint32_t find_dos(uint32_t nt)
+{
+    switch (nt) {
+    case NT_STATUS_INVALID_PARAMETER:
+        return TB1S_DOS_INVALID;
+    case NT_STATUS_OBJECT_NAME_INVALID:
+    case NT_STATUS_OBJECT_PATH_NOT_FOUND:
+        return TB1S_DOS_BAD_NAME;
+    case NT_STATUS_ACCESS_DENIED:
+        return TB1S_DOS_NO_ACCESS;
+    default:
+        return tb1s_dos_pair(nt);
+    }
+}
+
+// The first reply of a search that holds its listing.
+void answer_first(tb1s_session *s, tb1s_reply *rep, tb1s_search *e, uint32_t flags)
+{
     tb1s_buf data{};
     uint32_t eos = 0;
     int32_t count = produce(e, s->unicode != 0, &data, &eos);
@@ -335,30 +314,88 @@ void find_first(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8_t
         rep_status(rep, NT_STATUS_NO_SUCH_FILE);
     reply_first(s, rep, e->sid, count, eos, data);
     tb1s_buf_free(&data);
-    close_if_asked(e, ld16le(params + 4), eos);
+    close_if_asked(e, flags, eos);
 }
 
-void find_next(tb1s_session *s, tb1s_reply *rep, const uint8_t *params, uint32_t n)
+}  // namespace
+
+void cmd_find_first(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (n < 12) {
+    tb1s_rd p = req->trans->params;
+    rd_skip(&p, 4);  // SearchAttributes, SearchCount
+    uint32_t flags = rd_u16(&p);
+    uint32_t level = rd_u16(&p);
+    rd_skip(&p, 2);  // the low half of SearchStorageType
+    if (p.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
-    if (ld16le(params + 4) != k_level) {
+    if (level != k_level) {
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
-    tb1s_search *e = search_find(s, ld16le(params));
+    char rel[k_rel_cap];
+    char pattern[TB1S_PATTERN_MAX + 1];
+    if (uint32_t st = split_name(s, p, rel, pattern, sizeof pattern)) {
+        rep_error(s, rep, st, find_dos(st));
+        return;
+    }
+    tb1s_search *e = free_search(s);
+    if (!e) {
+        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES, TB1S_DOS_SRV_REFUSED);
+        return;
+    }
+    uint32_t ids = s->id_counter;  // a search refused for its memory gives its SID back
+    *e = tb1s_search{};
+    e->in_use = 1;
+    e->sid = new_id(s);
+    tb1s_strlcpy(e->pattern, pattern, sizeof e->pattern);
+
+    tb1s_vres dir;
+    if (tb1s_vfs_resolve(req->tree->share, rel, &dir) != 0 || dir.kind != VFS_DIR) {
+        cursor_drop(e);
+        rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, TB1S_DOS_BAD_NAME);
+        return;
+    }
+    if (uint32_t st = take_listing(s, e, dir)) {
+        // Refused whole: nothing counted, the other searches as they were,
+        // and for want of memory no SID spent.
+        cursor_drop(e);
+        if (st == NT_STATUS_INSUFFICIENT_RESOURCES)
+            s->id_counter = ids;
+        rep_error(s, rep, st, find_dos(st));
+        return;
+    }
+    sess_stat(s, STAT_LISTINGS_SENT, 1);
+    answer_first(s, rep, e, flags);
+}
+
+void cmd_find_next(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
+{
+    tb1s_rd p = req->trans->params;
+    uint32_t sid = rd_u16(&p);
+    rd_u16(&p);  // SearchCount: k_per_reply at most
+    uint32_t level = rd_u16(&p);
+    uint32_t resume = rd_u32(&p);
+    uint32_t flags = rd_u16(&p);
+    if (p.err) {
+        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+        return;
+    }
+    if (level != k_level) {
+        rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
+        return;
+    }
+    tb1s_search *e = search_find(s, sid);
     if (!e) {
         rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
         return;
     }
     tb1s_buf data{};
-    uint32_t flags = ld16le(params + 10);
     if (flags & k_resume_flag) {
         // The resume key is the FileIndex of the last entry the client
         // kept, which is the listing index of the entry after it.
-        uint32_t r = ld32le(params + 6) & 0xFFFFFF;
+        uint32_t r = resume & 0xFFFFFF;
         e->pos = r > uint32_t(e->count) ? e->count : int32_t(r);
     }
     if (e->pos >= e->count) {
@@ -380,14 +417,22 @@ void find_next(tb1s_session *s, tb1s_reply *rep, const uint8_t *params, uint32_t
     close_if_asked(e, flags, eos);
 }
 
-}  // namespace
-
-void find_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, uint32_t sub, const uint8_t *params, uint32_t n)
+// FIND_CLOSE2: ends the search of the SID in its one word, whatever tree
+// it was made on. The reply has no words.
+void cmd_find_close2(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (sub == 1)
-        find_first(s, rep, tree, params, n);
-    else
-        find_next(s, rep, params, n);
+    tb1s_rd w = req->words;
+    uint32_t sid = rd_u16(&w);
+    if (w.err || req->wc < 1) {
+        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+        return;
+    }
+    tb1s_search *e = search_find(s, sid);
+    if (!e) {
+        rep_error(s, rep, NT_STATUS_INVALID_HANDLE);
+        return;
+    }
+    cursor_drop(e);
 }
 
 }  // namespace tb1s

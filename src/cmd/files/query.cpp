@@ -4,8 +4,10 @@
 // disk or changes the session.
 #include <cstring>
 
-#include "sess/fileinfo.h"
-#include "sess/handlers.h"
+#include "cmd/files/info.h"
+#include "cmd/files/files.h"
+#include "sess/trans.h"
+#include "util/limits.h"
 #include "util/text.h"
 #include "util/vpath.h"
 
@@ -13,23 +15,34 @@ namespace tb1s {
 
 namespace {
 
-constexpr int32_t k_rel_cap = 1026;  // validated share-relative path
+constexpr int32_t k_rel_cap = TB1S_VPATH_CAP;
 
-// A fixed area for the data block of one answer (the largest is 104 bytes).
+// The data block of one answer, built through the buffer's appenders.
 struct out {
-    uint8_t b[128];
-    uint32_t n = 0;
-    void u16(uint32_t v) { st16le(put(2), v); }
-    void u32(uint32_t v) { st32le(put(4), v); }
-    void u64(uint64_t v) { st64le(put(8), v); }
-    void time(int64_t t) { u64(tb1s_filetime(t)); }
-    void zeros(uint32_t k) { std::memset(put(k), 0, k); }
-    void raw(const void *p, uint32_t k) { std::memcpy(put(k), p, k); }
-    uint8_t *put(uint32_t k)
+    tb1s_buf b{};
+    out() = default;
+    out(const out &) = delete;
+    out &operator=(const out &) = delete;
+    ~out() { tb1s_buf_free(&b); }
+    void u16(uint32_t v) { w16(&b, v); }
+    void u32(uint32_t v) { w32(&b, v); }
+    void u64(uint64_t v) { w64(&b, v); }
+    void time(int64_t t) { wtime(&b, t); }
+    void zeros(uint32_t k)
     {
-        uint8_t *p = b + n;
-        n += k;
-        return p;
+        for (uint32_t i = 0; i < k; i++)
+            tb1s_buf_byte(&b, 0);
+    }
+    void raw(const void *p, uint32_t k) { tb1s_buf_put(&b, p, k); }
+    // The answer as the reply's data block; INSUFFICIENT_RESOURCES when the
+    // block could not be built.
+    void send(tb1s_session *s, tb1s_reply *rep) const
+    {
+        if (b.oom) {
+            rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
+            return;
+        }
+        trans2_reply(s, rep, nullptr, 0, b.data, uint32_t(b.len));
     }
 };
 
@@ -136,10 +149,10 @@ bool file_level(uint32_t level, const info &x, bool unicode, out *o)
 
 // Decodes and validates a path name. 0, or the status to answer with
 // (the caller picks the DOS pair).
-uint32_t path_of(const tb1s_session *s, const uint8_t *p, uint64_t n, char *rel)
+uint32_t path_of(const tb1s_session *s, tb1s_rd r, char *rel)
 {
     char name[TB1S_NAME_MAX];
-    if (name_to_utf8(s, p, n, name) != 0)
+    if (name_to_utf8(s, &r, name) != 0)
         return NT_STATUS_INVALID_PARAMETER;
     if (tb1s_vpath(name, rel, k_rel_cap) != 0)
         return NT_STATUS_OBJECT_NAME_INVALID;
@@ -169,25 +182,20 @@ void space_of(const tb1s_tree *tree, uint64_t *total, uint64_t *avail)
 }
 
 // The request of QUERY_INFORMATION and CHECK_DIRECTORY: words, ByteCount,
-// a buffer-format byte and the name up to the end of the message. Finds the
-// tree and validates the name into rel. false after setting the error.
-bool legacy_request(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep, tb1s_tree **tree, char *rel)
+// a buffer-format byte and the name up to the end of the message.
+// Validates the name into rel. false after setting the error.
+bool legacy_request(tb1s_session *s, const tb1s_req *req, tb1s_reply *rep, char *rel)
 {
-    uint64_t after_bcc = req->len > 0 ? 2 * uint64_t(req->data[0]) + 3 : 1;
-    if (req->len < after_bcc) {
+    if (!req->has_bcc) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_BAD_NAME);
         return false;
     }
-    uint64_t name_at = after_bcc + 1;  // past the buffer-format byte
-    const uint8_t *name = req->data + (name_at < req->len ? name_at : req->len);
-    uint64_t nlen = name_at < req->len ? req->len - name_at : 0;
-    *tree = tree_find(s, s->tid);
-    if (!*tree) {
-        rep_error(s, rep, NT_STATUS_BAD_NETWORK_NAME, TB1S_DOS_BAD_NAME);
-        return false;
-    }
+    tb1s_rd name = req->rest;
+    rd_skip(&name, 1);  // the buffer-format byte
+    if (name.err)
+        name = rd_make(name.data, 0);
     // Both refusals take the same DOS pair in these two commands.
-    if (uint32_t st = path_of(s, name, nlen, rel)) {
+    if (uint32_t st = path_of(s, name, rel)) {
         rep_error(s, rep, st, TB1S_DOS_BAD_NAME);
         return false;
     }
@@ -196,20 +204,22 @@ bool legacy_request(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep, tb1s_tree **
 
 }  // namespace
 
-void query_path_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8_t *params, uint32_t n)
+void cmd_query_path(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (n < 6) {
+    tb1s_rd p = req->trans->params;
+    uint32_t level = rd_u16(&p);
+    rd_skip(&p, 4);  // reserved
+    if (p.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
-    uint32_t level = ld16le(params);
     char rel[k_rel_cap];
-    if (uint32_t st = path_of(s, params + 6, n - 6, rel)) {
+    if (uint32_t st = path_of(s, p, rel)) {
         rep_error(s, rep, st, st == NT_STATUS_INVALID_PARAMETER ? TB1S_DOS_INVALID : TB1S_DOS_BAD_NAME);
         return;
     }
     tb1s_vres r;
-    if (tree->ipc || tb1s_vfs_resolve(tree->share, rel, &r) != 0) {
+    if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0) {
         rep_error(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND, TB1S_DOS_NOT_FOUND);
         return;
     }
@@ -218,21 +228,19 @@ void query_path_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uin
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
-    trans2_reply(s, rep, nullptr, 0, o.b, o.n);
+    o.send(s, rep);
 }
 
-void query_file_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *, const uint8_t *params, uint32_t n)
+void cmd_query_file(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (n < 4) {
+    tb1s_rd p = req->trans->params;
+    rd_u16(&p);  // FID: dispatch has found the file
+    uint32_t level = rd_u16(&p);
+    if (p.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
-    uint32_t fid = ld16le(params), level = ld16le(params + 2);
-    tb1s_file *f = file_find(s, fid);
-    if (!f) {
-        rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
-        return;
-    }
+    const tb1s_file *f = req->file;
     if (f->pipe) {
         rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
         return;
@@ -244,17 +252,20 @@ void query_file_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *, const uint8_t
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
-    trans2_reply(s, rep, nullptr, 0, o.b, o.n);
+    o.send(s, rep);
 }
 
-void query_fs_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8_t *params, uint32_t n)
+void cmd_query_fs(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    if (n < 2) {
+    tb1s_rd p = req->trans->params;
+    uint32_t level = rd_u16(&p);
+    if (p.err) {
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
+    const tb1s_tree *tree = req->tree;
     out o;
-    switch (ld16le(params)) {
+    switch (level) {
     case 0x0102: {  // volume: the serial number follows the share name as the client wrote it
         uint64_t h = tb1s_fnv1a64(tree->share, std::strlen(tree->share), TB1S_FNV_BASIS);
         o.u64(0);
@@ -290,17 +301,16 @@ void query_fs_cmd(tb1s_session *s, tb1s_reply *rep, tb1s_tree *tree, const uint8
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
-    trans2_reply(s, rep, nullptr, 0, o.b, o.n);
+    o.send(s, rep);
 }
 
-void cmd_query_information(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+void cmd_query_information(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    tb1s_tree *tree;
     char rel[k_rel_cap];
-    if (!legacy_request(s, req, rep, &tree, rel))
+    if (!legacy_request(s, req, rep, rel))
         return;
     tb1s_vres r;
-    if (tree->ipc || tb1s_vfs_resolve(tree->share, rel, &r) != 0) {
+    if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0) {
         rep_error(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND, TB1S_DOS_NOT_FOUND);
         return;
     }
@@ -313,14 +323,13 @@ void cmd_query_information(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
     w16(&rep->buf, 0);  // ByteCount
 }
 
-void cmd_check_directory(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+void cmd_check_directory(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    tb1s_tree *tree;
     char rel[k_rel_cap];
-    if (!legacy_request(s, req, rep, &tree, rel))
+    if (!legacy_request(s, req, rep, rel))
         return;
     tb1s_vres r;
-    if (tree->ipc || tb1s_vfs_resolve(tree->share, rel, &r) != 0 || r.kind != VFS_DIR) {
+    if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0 || r.kind != VFS_DIR) {
         rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, TB1S_DOS_BAD_NAME);
         return;
     }

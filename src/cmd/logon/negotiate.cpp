@@ -2,12 +2,15 @@
 // and answers in the extended-security form with the CHALLENGE_MESSAGE
 // already inside the SPNEGO negTokenInit. A client that offers SMB2 gets a
 // minimal SMB2 answer and is disconnected.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "cfg/stats.h"
 #include "ntlm/ntlmssp.h"
 #include "ntlm/spnego.h"
-#include "sess/handlers.h"
+#include "cmd/logon/logon.h"
 #include "util/text.h"
 
 namespace tb1s {
@@ -34,14 +37,11 @@ constexpr uint32_t k_max_buffer = 65536;
 constexpr uint32_t k_smb2_0210 = 0x0210;
 constexpr uint32_t k_smb2_0202 = 0x0202;
 
-// 1 when the 9 bytes of pat occur anywhere in body.
-bool contains(const uint8_t *body, uint64_t n, const uint8_t (&pat)[9])
+// Whether the 9 bytes of pat occur anywhere in the cursor's bytes.
+bool contains(const tb1s_rd &r, const uint8_t (&pat)[9])
 {
-    for (uint64_t i = 0; i + sizeof pat <= n; i++) {
-        if (std::memcmp(body + i, pat, sizeof pat) == 0)
-            return true;
-    }
-    return false;
+    std::span<const uint8_t> all(rd_here(&r), rd_left(&r));
+    return std::search(all.begin(), all.end(), std::begin(pat), std::end(pat)) != all.end();
 }
 
 // The outcome of walking the dialect list.
@@ -51,35 +51,43 @@ struct dialects {
     bool seen;
 };
 
-// Walks the dialect strings of the body: each starts after a 0x02 byte and
-// runs to its NUL or to the end of the body; other bytes are stepped over.
-// An empty string ends the list; strings over 64 bytes are not counted.
-dialects walk(const uint8_t *body, uint64_t n)
+// Reads one dialect string: the bytes up to its NUL or to the end, at most
+// k_max_dialect of them kept in text. Its full length.
+uint64_t read_dialect(tb1s_rd *r, char (&text)[k_max_dialect + 1])
+{
+    uint64_t len = 0;
+    while (rd_left(r) > 0) {
+        auto c = char(rd_u8(r));
+        if (c == 0)
+            break;
+        if (len < k_max_dialect)
+            text[len] = c;
+        len++;
+    }
+    text[len < k_max_dialect ? len : k_max_dialect] = 0;
+    return len;
+}
+
+// Walks the dialect strings: each starts after a 0x02 byte and runs to its
+// NUL or to the end; other bytes are stepped over. An empty string ends the
+// list; strings over 64 bytes are not counted.
+dialects walk(tb1s_rd r)
 {
     dialects d{0, 0, false};
-    uint64_t pos = 0;
-    while (n - pos >= 2 && d.count < k_max_dialects) {
-        if (body[pos] != k_fmt_dialect) {
-            pos++;
+    while (rd_left(&r) >= 2 && d.count < k_max_dialects) {
+        if (rd_u8(&r) != k_fmt_dialect)
             continue;
-        }
-        uint64_t start = pos + 1;  // a byte follows: at least 2 remain
-        const void *nul = std::memchr(body + start, 0, n - start);
-        uint64_t end = nul ? uint64_t(static_cast<const uint8_t *>(nul) - body) : n;
-        uint64_t len = end - start;
+        char text[k_max_dialect + 1];
+        uint64_t len = read_dialect(&r, text);
         if (len == 0)
             break;
         if (len <= k_max_dialect) {
-            char text[k_max_dialect + 1];
-            std::memcpy(text, body + start, len);
-            text[len] = 0;
             if (len == k_dialect_len && tb1s_casecmp(text, k_dialect) == 0) {
                 d.index = d.count;
                 d.seen = true;
             }
             d.count++;
         }
-        pos = end < n ? end + 1 : n;
     }
     return d;
 }
@@ -166,74 +174,45 @@ void smb2_answer(tb1s_session *s, tb1s_reply *rep, int64_t t, uint32_t revision)
     s->stop = 1;
 }
 
-}  // namespace
-
-void cmd_negotiate(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+// Whether the list may be served: SMB1 on, "NT LM 0.12" offered. false
+// after the refusal.
+bool admit(tb1s_session *s, tb1s_reply *rep, const dialects &d)
 {
-    sess_refresh_opts(s);
-    if (s->negotiated)
-        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
-    s->negotiated = 1;
-
-    const uint8_t *body = req->data;
-    uint64_t n = req->len;
-    if (n < 2) {
-        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
-        s->stop = 1;
-        return;
-    }
-
-    // An SMB2 offer wins over everything else, whether SMB1 is on or not.
-    if (n > 8) {
-        bool any = contains(body, n, k_smb2_any);
-        if (any || contains(body, n, k_smb2_002)) {
-            smb2_answer(s, rep, auth_now(s), any ? k_smb2_0210 : k_smb2_0202);
-            return;
-        }
-    }
-
-    dialects d = walk(body, n);
     if (!s->opts.allow_smb1) {
         tb1s_trace("[negotiate] refused: SMB1 is off\n");
         sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
         rep_error(s, rep, NT_STATUS_REQUEST_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
-        return;
+        return false;
     }
     if (!d.seen) {
         tb1s_trace("[negotiate] refused: no NT LM 0.12 among %d dialects\n", int(d.count));
         sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
         rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
-        return;
+        return false;
     }
+    return true;
+}
 
-    int64_t t = auth_now(s);
-    s->ext_sec = 1;
-    s->server_id = server_id(s->opts);
-    if (!issue_challenge(s, t)) {
-        // No reply may carry a challenge that is not fresh, so there is no
-        // logon on this connection: it ends after the refusal.
-        tb1s_trace("[negotiate] refused: the random generator failed\n");
-        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
-        s->stop = 1;
-        return;
-    }
-
-    // The blob: the CHALLENGE_MESSAGE (timestamped with the time read
-    // again) as the mechToken of a negTokenInit.
-    tb1s_buf chal{}, blob{};
+// The security blob of the answer: the CHALLENGE_MESSAGE (timestamped with
+// the time read again) as the mechToken of a negTokenInit. false when it
+// could not be built.
+bool security_blob(tb1s_session *s, tb1s_buf *blob)
+{
+    tb1s_buf chal{};
     int rc = tb1s_ntlm_type2(s->opts.server_name, s->challenge, auth_now(s), &chal);
     if (rc == 0 && !chal.oom)
-        tb1s_spnego_init_tok(chal.data, chal.len, &blob);
+        tb1s_spnego_init_tok(chal.data, chal.len, blob);
     tb1s_buf_free(&chal);
-    if (rc != 0 || blob.oom || blob.len == 0) {
-        tb1s_buf_free(&blob);
-        rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
-        return;
-    }
+    return rc == 0 && !blob->oom && blob->len > 0;
+}
 
+// The 17 words of the extended-security answer and its bytes: the server
+// GUID and the blob.
+void reply_extended(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t, const tb1s_buf &blob)
+{
     tb1s_buf *b = &rep->buf;
     rep->wc = 17;
-    w16(b, uint32_t(d.index));  // DialectIndex
+    w16(b, index);              // DialectIndex
     tb1s_buf_byte(b, s->opts.signing == 1 ? k_secmode_required : k_secmode_enabled);
     w16(b, 2);                  // MaxMpxCount
     w16(b, 1);                  // MaxNumberVcs
@@ -247,6 +226,55 @@ void cmd_negotiate(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
     w16(b, uint32_t(16 + blob.len));
     put_guid(b, s->server_id);
     tb1s_buf_put(b, blob.data, blob.len);
+}
+
+}  // namespace
+
+void cmd_negotiate(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
+{
+    sess_refresh_opts(s);
+    if (s->negotiated)
+        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
+    s->negotiated = 1;
+
+    const tb1s_rd &body = req->body;
+    if (body.len < 2) {
+        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
+        s->stop = 1;
+        return;
+    }
+    // An SMB2 offer wins over everything else, whether SMB1 is on or not.
+    if (body.len > 8) {
+        bool any = contains(body, k_smb2_any);
+        if (any || contains(body, k_smb2_002)) {
+            smb2_answer(s, rep, auth_now(s), any ? k_smb2_0210 : k_smb2_0202);
+            return;
+        }
+    }
+    dialects d = walk(body);
+    if (!admit(s, rep, d))
+        return;
+
+    int64_t t = auth_now(s);
+    s->ext_sec = 1;
+    s->server_id = server_id(s->opts);
+    if (!issue_challenge(s, t)) {
+        // No reply may carry a challenge that is not fresh, so there is no
+        // logon on this connection: it ends after the refusal.
+        tb1s_trace("[negotiate] refused: the random generator failed\n");
+        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
+        s->stop = 1;
+        return;
+    }
+    tb1s_buf blob{};
+    if (!security_blob(s, &blob)) {
+        tb1s_buf_free(&blob);
+        rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
+        return;
+    }
+    s->dialect = tb1s_dialect::nt;
+    s->dialect_known = 1;
+    reply_extended(s, rep, uint32_t(d.index), t, blob);
     tb1s_buf_free(&blob);
 }
 

@@ -1,7 +1,7 @@
 // Encodings shared by the file commands: the DOS date and time of the
 // legacy query, and the short name that the directory search and the
 // alternate-name query both report, so that they agree for an entry.
-#include "sess/fileinfo.h"
+#include "cmd/files/info.h"
 
 #include <cstring>
 

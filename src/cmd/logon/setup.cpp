@@ -8,25 +8,25 @@
 #include "crypto/crypto.h"
 #include "ntlm/ntlmssp.h"
 #include "ntlm/spnego.h"
-#include "sess/handlers.h"
+#include "cmd/logon/logon.h"
+#include "util/limits.h"
 
 namespace tb1s {
 
 namespace {
 
-// Request layout, counted from the WordCount byte.
-constexpr uint64_t k_off_max_buffer = 5;
-constexpr uint64_t k_off_blob_len = 15;     // 12 words: SecurityBlobLength
-constexpr uint64_t k_off_lm_len = 15;       // 13 words: case-insensitive password length
-constexpr uint64_t k_off_nt_len = 17;       // 13 words: case-sensitive password length
-constexpr uint64_t k_off_ext_bc = 25;       // 12 words: ByteCount
-constexpr uint64_t k_ext_data = 27;         // 12 words: first byte of the blob
-constexpr uint64_t k_ext_min = 29;          // 12 words: the smallest body served
-constexpr uint64_t k_nonext_data = 29;      // 13 words: first byte of the LMv2 response
+// Request words, counted from the first word byte.
+constexpr uint64_t k_word_max_buffer = 4;
+constexpr uint64_t k_word_blob_len = 14;  // 12 words: SecurityBlobLength
+constexpr uint64_t k_word_lm_len = 14;    // 13 words: case-insensitive password length
+constexpr uint64_t k_word_nt_len = 16;    // 13 words: case-sensitive password length
+// 12 words: the smallest request served, from its WordCount byte: the
+// words, the ByteCount and two bytes of blob.
+constexpr uint64_t k_ext_min = 1 + 24 + 2 + 2;
 
-constexpr int32_t k_max_users = 256;
-constexpr uint64_t k_name_area = 129;
-constexpr uint64_t k_password_area = 257;
+constexpr int32_t k_max_users = TB1S_MAX_USERS;
+constexpr uint64_t k_name_area = TB1S_ACCOUNT_NAME_MAX + 1;
+constexpr uint64_t k_password_area = TB1S_PASSWORD_MAX + 1;
 constexpr uint64_t k_lmv2_len = 24;
 
 constexpr uint32_t k_action_guest = 0x0001;
@@ -38,6 +38,10 @@ constexpr char k_texts[] = "Windows 6.1\0Talvern Beacon 1.0.1\0WORKGROUP";
 constexpr uint64_t k_texts_len = sizeof k_texts;  // 43, the final NUL included
 static_assert(k_texts_len == 43);
 
+
+void session_ok(tb1s_session *s, tb1s_reply *rep, int32_t guest, int32_t more, int32_t raw, const tb1s_buf *tok);
+void session_fail(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos, const char *user = "",
+                  int32_t guest = 0);
 
 // The reply of a short answer: the AndX block, an Action word and a
 // ByteCount of 0 (three parameter words).
@@ -186,17 +190,22 @@ void authenticate(tb1s_session *s, tb1s_reply *rep, const uint8_t *tok, uint64_t
 
 // The extended-security form: the security blob carries NTLMSSP, bare or
 // inside SPNEGO.
-void extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_t n)
+void extended(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
 {
-    if (n < k_ext_min) {
+    if (req->body.len < k_ext_min) {
         session_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
     // ByteCount, when plausible, covers the blob and the texts after it;
     // the SPNEGO reader stops at its own lengths.
-    uint64_t bc = ld16le(body + k_off_ext_bc);
-    uint64_t blob_len = bc != 0 && bc <= n ? bc : ld16le(body + k_off_blob_len);
-    if (n - k_ext_data < blob_len) {
+    tb1s_rd w = req->words;
+    rd_skip(&w, k_word_blob_len);
+    uint64_t field = rd_u16(&w);
+    uint64_t bc = req->bcc;
+    uint64_t blob_len = bc != 0 && bc <= req->body.len ? bc : field;
+    tb1s_rd r = req->rest;
+    const uint8_t *blob = rd_take(&r, blob_len);
+    if (!blob) {
         session_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
@@ -204,7 +213,6 @@ void extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_t n)
         refuse_logged_on(s, rep);
         return;
     }
-    const uint8_t *blob = body + k_ext_data;
     const uint8_t *tok = nullptr;
     uint64_t tok_len = 0;
     int32_t raw = 0;
@@ -216,11 +224,13 @@ void extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_t n)
 
     uint32_t type = 0;
     if (tok && tok_len > 0) {
-        if (tok_len < 12 || std::memcmp(tok, TB1S_NTLMSSP_SIG, sizeof TB1S_NTLMSSP_SIG) != 0) {
+        tb1s_rd t = rd_make(tok, tok_len);
+        const uint8_t *sig = rd_take(&t, sizeof TB1S_NTLMSSP_SIG);
+        type = rd_u32(&t);
+        if (t.err || std::memcmp(sig, TB1S_NTLMSSP_SIG, sizeof TB1S_NTLMSSP_SIG) != 0) {
             session_fail(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED);
             return;
         }
-        type = ld32le(tok + 8);
         if (type == TB1S_NTLM_AUTHENTICATE) {
             authenticate(s, rep, tok, tok_len, raw);
             return;
@@ -247,35 +257,38 @@ void extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_t n)
 // logon: the text after the two responses (a Unicode one starts at an even
 // offset of the message) up to its NUL, at most 128 characters; "" when it
 // cannot be read.
-void account_name(const tb1s_session *s, const uint8_t *body, uint64_t n, uint64_t at, char *out, uint64_t size)
+void account_name(const tb1s_session *s, const tb1s_req *req, tb1s_rd r, char *out, uint64_t size)
 {
-    constexpr uint64_t k_header = 32;  // body starts after the SMB header
     constexpr uint64_t k_scan = 256;
     out[0] = 0;
-    if (s->unicode && (k_header + at) % 2 != 0)
-        at++;
-    if (at >= n)
+    uint64_t offset = uint64_t(r.data - req->msg.data) + r.pos;  // from the header start
+    if (s->unicode && offset % 2 != 0)
+        rd_skip(&r, 1);
+    if (r.err || rd_left(&r) == 0)
         return;
-    uint64_t end = at;
-    uint64_t limit = n - at > k_scan ? at + k_scan : n;
-    if (s->unicode) {
-        while (end + 1 < limit && (body[end] | body[end + 1]) != 0)
-            end += 2;
-    } else {
-        while (end < limit && body[end] != 0)
-            end++;
-    }
+    tb1s_rd scan = rd_make(rd_here(&r), rd_left(&r) < k_scan ? rd_left(&r) : k_scan);
+    uint64_t unit = s->unicode ? 2 : 1;
+    uint64_t end = 0;
+    while (rd_left(&scan) >= unit && rd_le(&scan, int(unit)) != 0)
+        end += unit;
     char name[TB1S_NAME_MAX];
-    if (name_to_utf8(s, body + at, end - at, name) == 0)
+    if (name_to_utf8(s, scan.data, end, name) == 0)
         tb1s_strlcpy(out, name, size);
 }
 
 // The 13-word form: an LMv2 and an NTLMv2 response, or none (anonymous).
-void non_extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_t n)
+void non_extended(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
 {
-    uint64_t lm_len = n >= k_off_lm_len + 2 ? ld16le(body + k_off_lm_len) : 0;
-    uint64_t nt_len = n >= k_off_nt_len + 2 ? ld16le(body + k_off_nt_len) : 0;
-    if (n < k_nonext_data + lm_len + nt_len) {
+    tb1s_rd w = req->words;
+    rd_skip(&w, k_word_lm_len);
+    uint64_t lm_len = rd_u16(&w);
+    uint64_t nt_len = rd_u16(&w);
+    if (w.err)
+        lm_len = nt_len = 0;
+    tb1s_rd r = req->rest;
+    const uint8_t *lm = rd_take(&r, lm_len);
+    const uint8_t *nt = rd_take(&r, nt_len);
+    if (r.err || req->words.err || !req->has_bcc) {
         session_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
@@ -308,8 +321,6 @@ void non_extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_
         return;
     }
 
-    const uint8_t *lm = body + k_nonext_data;
-    const uint8_t *nt = lm + lm_len;
     tb1s_ntlm_check chk = check_of(s, false);
     findings f;
     for (int32_t i = 0; i < k_max_users; i++) {
@@ -323,7 +334,7 @@ void non_extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_
             std::memcpy(s->sign_key, f.session_key, sizeof f.session_key);
             // This form signs with the key and the NT response; a response
             // too long to keep leaves signing to the `signing` option.
-            bool keep = nt_len <= TB1S_SIGN_RESP_MAX;
+            bool keep = nt_len <= TB1S_NT_RESPONSE_MAX;
             s->sign_resp_len = keep ? uint32_t(nt_len) : 0;
             if (keep)
                 std::memcpy(s->sign_resp, nt, nt_len);
@@ -339,11 +350,9 @@ void non_extended(tb1s_session *s, tb1s_reply *rep, const uint8_t *body, uint64_
             return;
         }
     }
-    account_name(s, body, n, k_nonext_data + lm_len + nt_len, f.user, sizeof f.user);
+    account_name(s, req, r, f.user, sizeof f.user);
     refuse(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED, f);
 }
-
-}  // namespace
 
 void session_ok(tb1s_session *s, tb1s_reply *rep, int32_t guest, int32_t more, int32_t raw, const tb1s_buf *tok)
 {
@@ -398,22 +407,33 @@ void session_fail(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos, c
         s->stop = 1;
 }
 
-void cmd_session_setup(tb1s_session *s, tb1s_rd *req, tb1s_reply *rep)
+}  // namespace
+
+void cmd_session_setup(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
-    const uint8_t *body = req->data;
-    uint64_t n = req->len;
-    uint32_t wc = n > 0 ? body[0] : 0;
-    if (n == 0 || (wc != 12 && wc != 13)) {
+    uint32_t wc = req->wc;
+    if (req->body.len == 0 || (wc != 12 && wc != 13)) {
         session_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
         return;
     }
     s->ext_sec = wc == 12 ? 1 : 0;
-    if (n >= k_off_max_buffer + 2)
-        s->client_bufsize = ld16le(body + k_off_max_buffer);
+    tb1s_rd w = req->words;
+    rd_skip(&w, k_word_max_buffer);
+    uint32_t max_buffer = rd_u16(&w);
+    if (!w.err)
+        s->client_bufsize = max_buffer;
     if (wc == 12)
-        extended(s, rep, body, n);
+        extended(s, rep, req);
     else
-        non_extended(s, rep, body, n);
+        non_extended(s, rep, req);
+}
+
+// LOGOFF_ANDX: back to the state before logon, UID 0.
+void cmd_logoff(tb1s_session *s, tb1s_req *, tb1s_reply *rep)
+{
+    drop_all(s);
+    s->uid = 0;
+    rep_andx_none(rep);
 }
 
 }  // namespace tb1s

@@ -1,0 +1,107 @@
+// Reply framing: the header every reply starts from, and the completion,
+// signing and sending of each.
+#include "sess/reply.h"
+
+#include "cfg/stats.h"
+#include "sess/sign.h"
+#include "util/bytes.h"
+
+namespace tb1s {
+
+namespace {
+
+constexpr uint8_t k_smb1_magic[4] = {0xFF, 'S', 'M', 'B'};
+
+bool is_smb1(const tb1s_buf *b)
+{
+    return b->len >= 4 && b->data[0] == k_smb1_magic[0] && b->data[1] == k_smb1_magic[1] &&
+           b->data[2] == k_smb1_magic[2] && b->data[3] == k_smb1_magic[3];
+}
+
+// Every SMB1 message is its header, WordCount, the words, ByteCount and the
+// bytes; this is the one place that makes a reply so. A reply with nothing
+// after its header is the error form, WordCount 0 and ByteCount 0. A
+// WordCount left to compute counts the words the handler appended. A reply
+// that ends right after its words (a handler that has no bytes to send)
+// gets its ByteCount 0 here; one with bytes carries the ByteCount its
+// handler wrote.
+void complete_counts(tb1s_reply *rep)
+{
+    tb1s_buf *b = &rep->buf;
+    if (b->len < TB1S_HEADER_LEN + 1)
+        return;
+    if (b->len == TB1S_HEADER_LEN + 1)
+        rep->wc = 0;  // also a reply cut back to its header after a failure
+    else if (rep->wc < 0)
+        rep->wc = int32_t((b->len - TB1S_HEADER_LEN - 1) / 2);
+    if (b->len == TB1S_HEADER_LEN + 1 + 2 * uint64_t(rep->wc))
+        w16(b, 0);
+    b->data[TB1S_HEADER_LEN] = uint8_t(rep->wc);
+}
+
+}  // namespace
+
+void rep_status(tb1s_reply *rep, uint32_t status) { buf_patch32(&rep->buf, 5, status); }
+
+void rep_mirror_volatile(tb1s_session *s, tb1s_reply *rep)
+{
+    rep_patch16(rep, 24, s->tid);
+    rep_patch16(rep, 26, s->pid);
+    rep_patch16(rep, 28, s->uid);
+    rep_patch16(rep, 30, s->mid);
+}
+
+void rep_cut(tb1s_reply *rep, uint64_t len)
+{
+    tb1s_buf *b = &rep->buf;
+    if (b->data && b->len > len) {
+        b->len = len;
+        b->data[len] = 0;
+    }
+}
+
+void rep_begin(tb1s_session *s, tb1s_reply *rep)
+{
+    uint8_t h[TB1S_HEADER_LEN + 1] = {k_smb1_magic[0], k_smb1_magic[1], k_smb1_magic[2], k_smb1_magic[3]};
+    h[4] = s->command;
+    h[9] = uint8_t(0x90 | (s->flags & 0x08));
+    uint32_t flags2 = (s->flags2 & TB1S_FLAGS2_NTSTATUS) | 0x0801;
+    if (s->ext_sec)
+        flags2 |= 0x0002;
+    st16le(h + 10, flags2);
+    st16le(h + 12, s->pid_high);
+    rep->buf = tb1s_buf{};
+    rep->wc = -1;
+    rep->unicode = 0;
+    tb1s_buf_put(&rep->buf, h, sizeof h);
+    rep_mirror_volatile(s, rep);
+}
+
+void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
+{
+    tb1s_buf *b = &rep->buf;
+    if (is_smb1(b)) {
+        complete_counts(rep);
+        rep_mirror_volatile(s, rep);
+        if (rep->unicode)
+            buf_patch16(b, 10, ld16le(b->data + 10) | TB1S_FLAGS2_UNICODE);
+        if (sign == 1 && s->logged_on && s->signing)
+            sign_reply(s, b, s->reply_seq);
+    }
+    if (b->len > 0) {
+        uint8_t nb[4] = {0x00, uint8_t(b->len >> 16), uint8_t(b->len >> 8), uint8_t(b->len)};
+        const tb1s_transport *t = s->transport;
+        // One write for the frame: the header need not travel alone.
+        if (t->write(s->user, nb, 4, b->data, int32_t(b->len)) != 0) {
+            s->stop = 1;
+        } else {
+            if (t->log)
+                t->log(s->user, "<<", b->data, int32_t(b->len));
+            s->bytes_sent += b->len;
+            sess_stat(s, STAT_BYTES_SENT, int64_t(b->len));
+        }
+    }
+    tb1s_buf_free(b);
+}
+
+}  // namespace tb1s
