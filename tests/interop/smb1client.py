@@ -531,10 +531,11 @@ class Conn:
 
     def tree_connect_core(self, share, password="", service="A:"):
         """TREE_CONNECT (0x70): the path, password and service as
-        buffer-format strings; returns (reply, max buffer, tid)."""
+        buffer-format OEM strings (sent without FLAGS2_UNICODE); returns
+        (reply, max buffer, tid)."""
         data = b"".join(b"\x04" + s.encode("latin-1") + b"\0"
                         for s in (f"\\\\127.0.0.1\\{share.upper()}", password, service))
-        r = self.request(Block(SMB_COM_TREE_CONNECT, b"", data))
+        r = self.request(Block(SMB_COM_TREE_CONNECT, b"", data), flags2=self.flags2 & ~FLAGS2_UNICODE)
         if r.ok:
             if r.first.wc != 2:
                 raise ProtocolError(f"TREE_CONNECT answer of {r.first.wc} words, expected 2")

@@ -113,7 +113,8 @@ def _():
 @case("SEARCH answer: two 43-byte entries")
 def _():
     def entry(name, size, attrs):
-        return bytes(21) + bytes([attrs]) + struct.pack("<HHI", TIME, DATE, size) + name.encode().ljust(12, b" ") + b"\0"
+        name = name.encode().ljust(12, b" ") + b"\0"
+        return bytes(21) + bytes([attrs]) + struct.pack("<HHI", TIME, DATE, size) + name
     data = b"\x05" + struct.pack("<H", 86) + entry("README.TXT", 3000, 0x20) + entry("SUB", 0, 0x10)
     p = Peer([lambda r: [reply_msg(r, 0x81, [(0x81, struct.pack("<H", 2), data)], flags2=0)]])
     r, ents = p.conn(0).search("\\*.*", 10)
