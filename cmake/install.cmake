@@ -43,8 +43,12 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TB1S_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-# A static link also needs the threads library and the C++ runtime.
+# A static link also needs the threads library, libatomic where the target
+# needs it for 64-bit atomics, and the C++ runtime.
 set(TB1S_PC_LIBS_PRIVATE ${CMAKE_THREAD_LIBS_INIT})
+foreach(lib IN LISTS TB1S_ATOMIC_LIB)
+  list(APPEND TB1S_PC_LIBS_PRIVATE "-l${lib}")
+endforeach()
 foreach(lib IN LISTS TB1S_CXX_RUNTIME)
   list(APPEND TB1S_PC_LIBS_PRIVATE "-l${lib}")
 endforeach()

@@ -30,7 +30,7 @@ void md_feed(Ctx *c, const void *p, uint64_t n, Block block)
     c->count += n;
     if (c->fill > 0) {
         uint64_t take = 64 - c->fill < n ? 64 - c->fill : n;
-        std::memcpy(c->block + c->fill, d, take);
+        std::memcpy(c->block + c->fill, d, size_t(take));  // at most 64
         c->fill += take;
         d += take;
         n -= take;
@@ -42,7 +42,7 @@ void md_feed(Ctx *c, const void *p, uint64_t n, Block block)
     for (; n >= 64; d += 64, n -= 64)
         block(c->state, d);
     if (n > 0)
-        std::memcpy(c->block, d, n);
+        std::memcpy(c->block, d, size_t(n));  // under 64 after the loop
     c->fill = n;
 }
 

@@ -34,7 +34,7 @@ void hmac_init(Hmac *c, const void *key, uint64_t key_len)
     if (key_len > 64)
         D::hash(key, key_len, kb);
     else if (key_len > 0)
-        std::memcpy(kb, key, key_len);
+        std::memcpy(kb, key, size_t(key_len));  // at most 64
     for (int i = 0; i < 64; i++) {
         c->opad[i] = kb[i] ^ 0x5c;
         ipad[i] = kb[i] ^ 0x36;

@@ -110,7 +110,7 @@ int md_tail(const uint8_t *rest, uint64_t r, uint64_t total, bool big_endian, ui
     uint64_t end = 64 * uint64_t(blocks);
     std::memset(tail, 0, 128);
     if (r > 0)
-        std::memcpy(tail, rest, r);
+        std::memcpy(tail, rest, size_t(r));  // under 64: the bytes after the last whole block
     tail[r] = 0x80;
     uint64_t bits = total * 8;
     if (big_endian) {

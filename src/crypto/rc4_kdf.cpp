@@ -65,7 +65,7 @@ void tb1s_kdf_ctr_hmacsha256(const void *key, uint64_t key_len, const char *labe
         tb1s_hmac256_update(&h, k_bits, sizeof k_bits);
         tb1s_hmac256_final(&h, blk);
         uint64_t take = out_len < sizeof blk ? out_len : sizeof blk;
-        std::memcpy(out, blk, take);
+        std::memcpy(out, blk, size_t(take));  // at most sizeof blk
         out += take;
         out_len -= take;
     }

@@ -80,7 +80,7 @@ uint64_t run(const check &c, uint8_t out[32])
     }
     case prim::rc4: {
         uint64_t n = c.data.size() < 32 ? c.data.size() : 32;
-        for (uint64_t i = 0; i < n; i++)
+        for (size_t i = 0; i < n; i++)
             out[i] = uint8_t(c.data[i]);
         tb1s_rc4_ctx r;
         tb1s_rc4_init(&r, key, c.key.size());
@@ -90,7 +90,7 @@ uint64_t run(const check &c, uint8_t out[32])
     case prim::nt_hash: {
         uint8_t wide[64] = {};
         uint64_t n = c.data.size() < 32 ? c.data.size() : 32;
-        for (uint64_t i = 0; i < n; i++)
+        for (size_t i = 0; i < n; i++)
             wide[2 * i] = uint8_t(c.data[i]);
         tb1s_md4(wide, 2 * n, out);
         return 16;
@@ -118,7 +118,7 @@ int tb1s_selftest()
             hex[2 * i] = k_digits[out[i] >> 4];
             hex[2 * i + 1] = k_digits[out[i] & 15];
         }
-        if (std::string_view(hex, 2 * n) != c.expect)
+        if (std::string_view(hex, size_t(2 * n)) != c.expect)
             failed = 1;
     }
     return failed ? -1 : 0;

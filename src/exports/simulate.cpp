@@ -43,7 +43,7 @@ int32_t sim_read(void *user, uint8_t *p, int32_t max, int32_t)
     uint64_t n = c->len - c->pos;
     if (n > uint64_t(max))
         n = uint64_t(max);
-    std::memcpy(p, c->data + c->pos, n);
+    std::memcpy(p, c->data + c->pos, size_t(n));  // at most max
     c->pos += n;
     return int32_t(n);
 }

@@ -48,8 +48,13 @@ int tb1s_fs_case_sensitive();
 // real is given (callers that only pick names may pass none).
 tb1s_fs_dir *tb1s_fs_opendir(const char *path, char *real, int32_t cap);
 // The next entry name (never "." or ".."; names that are not UTF-8 are
-// skipped), valid until the next call; null at the end or on error.
+// skipped), valid until the next call; null at the end or on error, which
+// tb1s_fs_dir_failed tells apart.
 const char *tb1s_fs_readdir(tb1s_fs_dir *d);
+// 1 when the last tb1s_fs_readdir returned null because the enumeration
+// failed (an I/O error, an entry the system could not report), 0 at its end.
+// A listing cut short by an error must not pass for a complete one.
+int tb1s_fs_dir_failed(const tb1s_fs_dir *d);
 void tb1s_fs_closedir(tb1s_fs_dir *d);
 // Status of the child `name` (one component) of the folder the handle
 // opened, a final link reported as itself (FS_KIND_LINK): tb1s_fs_lstat of

@@ -35,9 +35,19 @@
 
 namespace tb1s {
 
+// The build asks for 64-bit file interfaces on 32-bit systems
+// (_FILE_OFFSET_BITS=64). Without them a read past 4 GiB wraps to the wrong
+// offset and readdir fails on entries whose inode number or position does
+// not fit 32 bits, so nothing here may be built with narrower types.
+static_assert(sizeof(off_t) == 8, "64-bit off_t is required (_FILE_OFFSET_BITS=64)");
+static_assert(sizeof(ino_t) == 8 && sizeof(static_cast<dirent *>(nullptr)->d_off) == 8,
+              "64-bit directory entries are required (_FILE_OFFSET_BITS=64)");
+static_assert(sizeof(fsblkcnt_t) == 8, "64-bit volume sizes are required (_FILE_OFFSET_BITS=64)");
+
 struct tb1s_fs_dir {
     DIR *dir;         // the enumeration, owned
     int fd;           // its descriptor (owned by dir), for lookups in the folder opened
+    int failed;       // 1 once readdir stopped on an error
     char name[1024];  // the last returned name
 };
 
@@ -318,6 +328,7 @@ tb1s_fs_dir *tb1s_fs_opendir(const char *path, char *real, int32_t cap)
         return nullptr;
     }
     d->fd = fd;
+    d->failed = 0;
     d->name[0] = 0;
     return d;
 }
@@ -329,9 +340,13 @@ const char *tb1s_fs_readdir(tb1s_fs_dir *d)
     if (!d)
         return nullptr;
     for (;;) {
+        // readdir reports an error only through errno, and leaves it alone at the end.
+        errno = 0;
         const dirent *e = readdir(d->dir);
-        if (!e)
-            return nullptr;  // end, or an error: the caller sees the same
+        if (!e) {
+            d->failed = errno != 0;
+            return nullptr;
+        }
         const char *n = e->d_name;
         if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0 || !tb1s_utf8_valid(n))
             continue;
@@ -342,6 +357,8 @@ const char *tb1s_fs_readdir(tb1s_fs_dir *d)
         return d->name;
     }
 }
+
+int tb1s_fs_dir_failed(const tb1s_fs_dir *d) { return d ? d->failed : 1; }
 
 void tb1s_fs_closedir(tb1s_fs_dir *d)
 {

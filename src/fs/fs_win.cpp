@@ -33,6 +33,7 @@ struct tb1s_fs_dir {
     HANDLE dir;             // the folder opened, owned: entries are looked up relative to it
     HANDLE find;            // the enumeration, owned
     bool pending;           // data holds the first entry, not yet returned
+    bool failed;            // the enumeration stopped on an error, not at its end
     WIN32_FIND_DATAW data;  // the last entry fetched
     char name[1024];        // the last returned name, UTF-8
 };
@@ -283,6 +284,7 @@ tb1s_fs_dir *tb1s_fs_opendir(const char *path, char *real, int32_t cap)
     }
     d->dir = dir;
     d->pending = true;
+    d->failed = false;
     d->name[0] = 0;
     return d;
 }
@@ -294,8 +296,10 @@ const char *tb1s_fs_readdir(tb1s_fs_dir *d)
     for (;;) {
         if (d->pending)
             d->pending = false;
-        else if (!FindNextFileW(d->find, &d->data))
-            return nullptr;  // the end, or an error: the caller sees the same
+        else if (!FindNextFileW(d->find, &d->data)) {
+            d->failed = GetLastError() != ERROR_NO_MORE_FILES;
+            return nullptr;
+        }
         const wchar_t *n = d->data.cFileName;
         if (std::wcscmp(n, L".") == 0 || std::wcscmp(n, L"..") == 0)
             continue;
@@ -303,6 +307,8 @@ const char *tb1s_fs_readdir(tb1s_fs_dir *d)
             return d->name;
     }
 }
+
+int tb1s_fs_dir_failed(const tb1s_fs_dir *d) { return d ? (d->failed ? 1 : 0) : 1; }
 
 void tb1s_fs_closedir(tb1s_fs_dir *d)
 {

@@ -1,6 +1,7 @@
 #include "util/buf.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,13 @@ int buf_reserve(tb1s_buf *b, uint64_t n)
         }
         size *= 2;
     }
-    void *p = std::realloc(b->data, size);
+    // On a 32-bit host the largest size (4 GiB) does not fit size_t; passed
+    // on cut short, it would shrink the block instead of growing it.
+    if (size > SIZE_MAX) {
+        b->oom = 1;
+        return -1;
+    }
+    void *p = std::realloc(b->data, size_t(size));
     if (!p) {
         b->oom = 1;
         return -1;
@@ -63,7 +70,7 @@ void tb1s_buf_put(tb1s_buf *b, const void *p, uint64_t n)
     if (buf_reserve(b, n) != 0)
         return;
     if (n)
-        std::memcpy(b->data + b->len, p, n);
+        std::memcpy(b->data + b->len, p, size_t(n));  // fits size_t: the block holds it
     b->len += n;
     b->data[b->len] = 0;
 }

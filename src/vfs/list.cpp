@@ -184,6 +184,14 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
         std::memcpy(v[n].name, name, len + 1);
         n++;
     }
+    if (tb1s_fs_dir_failed(d)) {
+        // An enumeration that failed part way (on a 32-bit host built
+        // without 64-bit directory entries, the first entry already) would
+        // otherwise pass for a folder that holds fewer names, or none.
+        tb1s_fs_closedir(d);
+        tb1s_vfs_free(v, n);
+        return tb1s_fail(-1, "The folder cannot be read.");
+    }
     int32_t kept = 0;
     for (int32_t i = 0; i < n; i++) {
         char *name = v[i].name;

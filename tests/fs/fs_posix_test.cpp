@@ -193,6 +193,68 @@ TEST(Fs, EnumerationSkipsDotsAndNonUtf8Names)
     tb1s_fs_closedir(nullptr);
 }
 
+// On a 32-bit host built without 64-bit directory entries, readdir fails
+// (EOVERFLOW) on the first entry whose inode number or position cookie does
+// not fit 32 bits, as ext4's hashed cookies do for a 64-bit kernel, and a
+// failure that reads as the end makes every folder look empty.
+TEST(Fs, FolderOfTwoFilesListsBothAndEndsWithoutFailure)
+{
+    temp_dir t;
+    std::string dir = t.mkdir("two");
+    t.write("two/a.txt", "alpha");
+    t.write("two/b.txt", "beta");
+    tb1s_fs_dir *d = tb1s_fs_opendir(dir.c_str(), nullptr, 0);
+    ASSERT_NE(d, nullptr);
+    std::set<std::string> seen;
+    while (const char *n = tb1s_fs_readdir(d))
+        seen.insert(n);
+    EXPECT_EQ(seen, (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(tb1s_fs_dir_failed(d), 0) << "the enumeration ended, it did not fail";
+    tb1s_fs_closedir(d);
+    EXPECT_EQ(tb1s_fs_dir_failed(nullptr), 1);
+}
+
+// Sizes, offsets and times past 32 bits, on a sparse file: a size of 5 GiB,
+// bytes read at 4.5 GiB (with a 32-bit off_t the read lands at 0.5 GiB and
+// returns zeros), and times after 2038 and after 2106.
+TEST(Fs, SizesOffsetsAndTimesBeyondThirtyTwoBits)
+{
+    temp_dir t;
+    const uint64_t size = uint64_t(5) << 30, at = uint64_t(9) << 29;
+    std::string path = t.write("big", "");
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0) << "a sparse file of 5 GiB";
+    const char mark[] = "at four and a half GiB";
+    ASSERT_EQ(pwrite(fd, mark, sizeof mark, off_t(at)), ssize_t(sizeof mark));
+    close(fd);
+
+    tb1s_fstat st{};
+    ASSERT_EQ(tb1s_fs_stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.size, size);
+    char real[4096];
+    tb1s_fs_file *f = tb1s_fs_open_ro(path.c_str(), &st, real, sizeof real);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(st.size, size);
+    char buf[64] = {};
+    EXPECT_EQ(tb1s_fs_pread(f, at, buf, int32_t(sizeof mark)), int32_t(sizeof mark));
+    EXPECT_STREQ(buf, mark) << "the bytes at 4.5 GiB";
+    EXPECT_EQ(tb1s_fs_pread(f, size - 4, buf, 16), 4) << "a read across the end at 5 GiB stops there";
+    EXPECT_EQ(tb1s_fs_pread(f, size, buf, 16), 0);
+    tb1s_fs_close(f);
+
+    if (sizeof(time_t) < 8)
+        GTEST_SKIP() << "the C library has no 64-bit time_t";
+    for (int64_t when : {int64_t(2147483647) + 1, int64_t(4102444800), int64_t(4294967296) + 86400}) {
+        const timespec times[2] = {{time_t(when), 0}, {time_t(when), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << when;
+        tb1s_fstat s{};
+        ASSERT_EQ(tb1s_fs_stat(path.c_str(), &s), 0);
+        EXPECT_EQ(s.mtime, when);
+        EXPECT_EQ(s.atime, when);
+    }
+}
+
 TEST(Fs, OpenReadOnlyRefusesAnythingButARegularFile)
 {
     temp_dir t;

@@ -1,6 +1,7 @@
 // The listener and acceptor through the exports, with loopback clients.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -138,7 +139,9 @@ TEST_F(Server, PortInUseIsAPlatformFailure)
         << err;
     EXPECT_GT(err.size(), std::string("start: bind failed (10048): ").size()) << "the system's message";
 #else
-    EXPECT_STREQ(tbsmb1s_last_error(), "start: bind failed (98): Address already in use");
+    // The number is the system's own: 98 on most Linux targets, 125 on MIPS.
+    EXPECT_EQ(std::string(tbsmb1s_last_error()),
+              "start: bind failed (" + std::to_string(EADDRINUSE) + "): Address already in use");
 #endif
     EXPECT_EQ(tbsmb1s_port(), 0u);
     sock_close(holder);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fs/fs.h"
 #include "sess/status.h"
@@ -155,6 +156,16 @@ TEST(Legacy, QueryInformationOfFiles)
         EXPECT_EQ(bytes(p.words.begin() + 10, p.words.end()), bytes(10, 0)) << r.name;
         EXPECT_TRUE(p.has_byte_count && p.byte_count == 0 && p.data.empty()) << r.name;
     }
+    // The legacy size field has 32 bits: a larger file shows the largest
+    // value it holds, never its size cut to the low 32 bits (1 GiB here).
+    {
+        std::ofstream big(g.file("big", ""), std::ios::binary);
+        big.seekp((std::streamoff(5) << 30) - 1);
+        big.put('x');
+    }
+    smb1_reply big = g.serve(legacy(0x08, "big"));
+    ASSERT_EQ(big.status, 0u);
+    EXPECT_EQ(ld32le(big.words.data() + 6), 0xFFFFFFFFu) << "a file of 5 GiB";
     g.dir("sub");
     EXPECT_EQ(g.serve(legacy(0x08, "\\sub")).word(0), 0x11);
     EXPECT_EQ(g.serve(legacy(0x08, "none")).status, NT_STATUS_OBJECT_NAME_NOT_FOUND);

@@ -1,10 +1,10 @@
 // Test helpers that need the platform's own calls.
+#include <fcntl.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <wctype.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
@@ -29,10 +29,13 @@ std::string temp_dir::fifo(const std::string &rel) const
     return p.string();
 }
 
+// Through utimensat rather than std::filesystem: on a 32-bit target the C++
+// library may be built with a 32-bit time_t, which cuts times after 2038.
 void set_mtime(const std::string &path, int64_t t)
 {
-    using namespace std::chrono;
-    std::filesystem::last_write_time(u8_path(path), file_clock::from_sys(sys_seconds(seconds(t))));
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(t), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat failed: " + path);
 }
 
 bool set_env(const char *name, const char *value) { return setenv(name, value, 1) == 0; }

@@ -22,11 +22,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <iterator>
 #include <vector>
 
 #include "../net/client.h"
 #include "../sess/files.h"
 #include "ntlm_client.h"
+#include "serve_command.h"
 #include "smb1.h"
 #include "support.h"
 #include "tbsmb1s.h"
@@ -34,6 +36,25 @@
 namespace {
 
 using namespace tb1s_test;
+
+// How the program is started: its path, or in a cross build the emulator
+// and its arguments first.
+const char *const k_serve_command[] = {TB1S_SERVE_COMMAND};
+constexpr bool k_serve_emulated = std::size(k_serve_command) > 1;
+
+// Runs tbsmb1s-serve with args in place of this (child) process. Exits
+// with status 127 when it cannot be started.
+[[noreturn]] void exec_serve(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const char *w : k_serve_command)
+        argv.push_back(const_cast<char *>(w));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
 
 // A child process with its standard streams on pipes.
 struct proc {
@@ -60,14 +81,7 @@ struct proc {
                 _exit(126);
             for (const std::string &e : env)
                 putenv(const_cast<char *>(e.c_str()));
-            std::vector<char *> argv;
-            std::string exe = TB1S_SERVE_PATH;
-            argv.push_back(exe.data());
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
+            exec_serve(args);
         }
         close(pin[0]);
         close(pout[1]);
@@ -342,10 +356,18 @@ TEST(Serve, RunAsDropsRootAfterBindingAPrivilegedPort)
     expect_echo(port);  // a connection thread, started after the drop
     std::vector<std::string> threads = thread_ids(p.pid);
     EXPECT_GE(threads.size(), 2u) << "the main thread and the acceptor at least";
+    // Under qemu-user one thread is the emulator's own (its RCU thread),
+    // which the program's setuid never reaches: one thread may stay root.
+    size_t others = k_serve_emulated ? 1 : 0;
     for (const std::string &ids : threads) {
-        EXPECT_NE(ids.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"), std::string::npos) << ids;
-        EXPECT_NE(ids.find("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n"), std::string::npos) << ids;
-        EXPECT_NE(ids.find(group_line), std::string::npos) << "want " << group_line << ids;
+        bool dropped = ids.find("Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n") != std::string::npos &&
+                       ids.find("Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n") != std::string::npos &&
+                       ids.find(group_line) != std::string::npos;
+        if (!dropped && others > 0 && ids.find("Uid:\t0\t0\t0\t0\n") != std::string::npos) {
+            others--;
+            continue;
+        }
+        EXPECT_TRUE(dropped) << "want uid " << uid << ", gid " << gid << ", " << group_line << ids;
     }
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.finish(), 0) << p.err_text;
@@ -393,8 +415,7 @@ TEST(Serve, PasswordPromptDoesNotEcho)
         dup2(fd, 1);
         dup2(fd, 2);
         unsetenv("TBSMB1S_PASSWORD");
-        execl(TB1S_SERVE_PATH, TB1S_SERVE_PATH, "--user", "alice", "--simulate", script.c_str(), nullptr);
-        _exit(127);
+        exec_serve({"--user", "alice", "--simulate", script});
     }
     ASSERT_GT(pid, 0);
     // Everything the terminal shows, until the program ends (EIO on Linux).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -287,6 +288,8 @@ TEST_F(Vfs, ResolveShares)
     EXPECT_EQ(tb1s_vfs_resolve("media", "file.txt", &r), -1);
 
     // A share rooted at the volume root holds every path.
+    if (std::getenv("TB1S_TEST_EMULATOR"))
+        GTEST_SKIP() << "under qemu-user -L the volume root opens the target's library folder";
     ASSERT_EQ(tbsmb1s_add_share("all", "/"), 0);
     const std::string rel = base.substr(1) + "/outside/secret.txt";
     ASSERT_EQ(tb1s_vfs_resolve("all", rel.c_str(), &r), 0);

@@ -317,7 +317,7 @@ void cmd_query_information(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     rep->wc = 10;
     w16(&rep->buf, tb1s_attr(r.kind == VFS_DIR));
     w32(&rep->buf, tb1s_dos_datetime(r.st.mtime));
-    w32(&rep->buf, uint32_t(r.st.size));
+    w32(&rep->buf, r.st.size > UINT32_MAX ? UINT32_MAX : uint32_t(r.st.size));  // the field's largest value
     static constexpr uint8_t reserved[10] = {};
     tb1s_buf_put(&rep->buf, reserved, sizeof reserved);
     w16(&rep->buf, 0);  // ByteCount
