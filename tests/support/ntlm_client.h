@@ -39,6 +39,18 @@ bytes lmv2_response(const bytes &ntowf, const bytes &server_chal, const bytes &c
 // HMAC-MD5(NTOWFv2, NTProofStr).
 bytes session_base_key(const bytes &ntowf, const bytes &nt_response);
 
+// The older responses, from the crypto primitives (MD4, MD5, DES): the NT
+// hash (MD4 of the UTF-16LE password); the LM hash (the password of at most
+// 14 ASCII bytes upper-cased and zero-padded, its halves DES keys over
+// "KGS!@#$%"); DESL (DES of the challenge under key bytes 0-6, 7-13, and
+// 14-15 with zeros); the NTLM2 session response, DESL of the NT hash over
+// the first 8 bytes of MD5(server challenge + client challenge).
+bytes nt_hash(const std::string &password);
+bytes lm_hash(const std::string &password);
+bytes desl(const bytes &key16, const bytes &challenge);
+bytes ntlm2_session_response(const bytes &nt_hash, const bytes &server_chal, const bytes &client_chal);
+bytes md4(const bytes &data);
+
 // AUTHENTICATE_MESSAGE from raw field contents (texts already UTF-16LE);
 // payloads follow the 64-byte header in the order domain, user,
 // workstation, LM, NT, session key.
