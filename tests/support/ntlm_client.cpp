@@ -255,12 +255,8 @@ bool read_challenge(const bytes &msg, bytes *server_chal, bytes *target_info)
     return true;
 }
 
-bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *session_key)
+uint64_t challenge_time(const bytes &info)
 {
-    bytes chal, info;
-    if (!read_challenge(challenge_msg, &chal, &info))
-        return {};
-    // The blob's time is the server's timestamp pair when it sent one.
     uint64_t ft = 0;
     for (size_t p = 0; p + 4 <= info.size();) {
         uint32_t id = uint32_t(info[p] | info[p + 1] << 8);
@@ -272,6 +268,16 @@ bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *
                 ft = ft << 8 | info[p + 4 + size_t(i)];
         p += 4 + len;
     }
+    return ft;
+}
+
+bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *session_key)
+{
+    bytes chal, info;
+    if (!read_challenge(challenge_msg, &chal, &info))
+        return {};
+    // The blob's time is the server's timestamp pair when it sent one.
+    uint64_t ft = challenge_time(info);
     bytes owf = ntowfv2(c.user, c.domain, c.password);
     auth_fields f;
     f.nt = ntlmv2_response(owf, chal, c.client_chal, ft, info);

@@ -30,6 +30,10 @@ bytes filetime_bytes(uint64_t ft);
 // FILETIME of a Unix time, for any time (no special case for 0).
 uint64_t filetime_of(int64_t unix_seconds);
 
+// The MsvAvTimestamp of a server's TargetInfo, 0 when it has none: the
+// time a client puts in its NTLMv2 blob.
+uint64_t challenge_time(const bytes &target_info);
+
 // NTProofStr followed by the blob 01 01 00*6, time, client challenge,
 // 00*4, the AV pairs, 00*4.
 bytes ntlmv2_response(const bytes &ntowf, const bytes &server_chal, const bytes &client_chal, uint64_t time_ft,
