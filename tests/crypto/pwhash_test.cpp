@@ -19,7 +19,7 @@ namespace {
 
 const std::string k_zero16(32, '0');
 
-// Published LM hashes ("Password" from the NTLM specification's example,
+// Published LM hashes ("Password" from the MS-NLMP example,
 // "SecREt01" from the classic write-up of the protocol, the empty one), and
 // others computed with openssl's DES. A password has no LM hash beyond 14
 // bytes or with a byte outside printable ASCII.

@@ -22,7 +22,7 @@ using namespace tb1s_test;
 using kind = tb1s_ntlm_kind;
 using level = tb1s_legacy;
 
-// The published example of the NTLM specification: user "User", domain
+// The published MS-NLMP example: user "User", domain
 // "Domain", password "Password", these challenges.
 const bytes k_chal = from_hex("0123456789abcdef");
 const bytes k_cc = bytes(8, 0xAA);
@@ -203,7 +203,7 @@ TEST(Verify, EachKindAtEachLevel)
     }
 }
 
-// The published NTLMv1 values of the specification's example, through the
+// The published MS-NLMP NTLMv1 values, through the
 // check and the key exchange: its NTLMv1 and LM responses, the NTLM2
 // session response with its key exchange key, the LM session key, and the
 // encrypted random session key 55..55 of the NTLMv1 example.
@@ -248,7 +248,7 @@ TEST(Verify, PublishedNtlmv1Values)
     EXPECT_EQ(to_hex(out, 16), std::string(32, '5'));
 }
 
-// The specification's NTLMv2 example: its blob carries the time 0, which
+// The MS-NLMP NTLMv2 example: its blob carries the time 0, which
 // the time check refuses; without it the base key and the exchanged key
 // are the published ones.
 TEST(Verify, PublishedNtlmv2Values)
