@@ -164,6 +164,39 @@ void nonext_seeds(const std::string &dir)
     put(dir, "lmv2-wrong", input(bad_lm, nt(filetime_of(k_fuzz_now))));
 }
 
+// Inputs of the verify target: option bits, then an AUTHENTICATE_MESSAGE
+// (bit 0x01) or a length byte, the LM field and the NT field.
+void verify_seeds(const std::string &dir)
+{
+    auto fields = [](uint8_t bits, const bytes &lm, const bytes &nt) {
+        bytes out{bits, uint8_t(lm.size())};
+        out.insert(out.end(), lm.begin(), lm.end());
+        out.insert(out.end(), nt.begin(), nt.end());
+        return out;
+    };
+    auto message = [](uint8_t bits, const auth_fields &f) { return cat({bytes{bits}, authenticate_message(f)}); };
+    const bytes nth = nt_hash("Password");
+    const logon v2;
+    put(dir, "msg-ntlmv2", message(0x03, v2.fields()));
+    auth_fields f = v2.fields();
+    f.lm = cat({k_client_chal, bytes(16, 0)});
+    f.nt = ntlm2_session_response(nth, k_chal, k_client_chal);
+    f.enc_key = rc4(hmac_md5(md4(nth), cat({k_chal, k_client_chal})), bytes(16, 0x55));
+    put(dir, "msg-ntlm2-session", message(0x01, f));
+    f.flags &= ~0x80000u;  // NTLMv1 without extended session security
+    f.lm = desl(lm_hash("Password"), k_chal);
+    f.nt = desl(nth, k_chal);
+    put(dir, "msg-ntlmv1", message(0x01, f));
+
+    const auth_fields w = v2.fields();
+    put(dir, "fields-ntlmv2", fields(0x02, w.lm, w.nt));
+    put(dir, "fields-lmv2", fields(0x00, w.lm, {}));
+    put(dir, "fields-ntlmv1", fields(0x00, desl(lm_hash("Password"), k_chal), desl(nth, k_chal)));
+    put(dir, "fields-lm", fields(0x00, desl(lm_hash("Password"), k_chal), {}));
+    put(dir, "fields-clear-oem", fields(0x08, {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0}, {}));
+    put(dir, "fields-clear-unicode", fields(0x08, {}, utf16le("Password")));
+}
+
 // An input of the engine target: the option bits, then the messages
 // separated by the marker.
 bytes conversation(uint8_t bits, const std::vector<bytes> &messages)
@@ -289,6 +322,7 @@ int main(int argc, char **argv)
     spnego_seeds(root + "/spnego_init");
     type3_seeds(root + "/ntlm_type3");
     nonext_seeds(root + "/ntlm_nonext");
+    verify_seeds(root + "/ntlm_verify");
     engine_seeds(root + "/engine");
     return g_failed;
 }

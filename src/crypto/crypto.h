@@ -1,16 +1,20 @@
-// Digests, MACs, RC4 and key derivation: the published algorithms, with no
-// allocation, no locks and no failures. Contexts belong to the caller.
+// Digests, MACs, RC4, DES and key derivation: the published algorithms, with
+// no allocation, no locks and no failures. Contexts belong to the caller.
 #pragma once
 
 #include <cstdint>
 
 namespace tb1s {
 
+// The digest contexts also hold the message schedule of the block being
+// compressed, so that the words of a key or password end up in the context
+// (which the final wipes) rather than in a stack frame nobody clears.
 struct tb1s_sha256_ctx {
     uint32_t state[8];
     uint64_t count;     // bytes fed so far
     uint8_t block[64];  // partial block
     uint64_t fill;      // bytes held in block
+    uint32_t w[64];     // message schedule of the last block
 };
 
 struct tb1s_md5_ctx {
@@ -18,6 +22,7 @@ struct tb1s_md5_ctx {
     uint64_t count;
     uint8_t block[64];
     uint64_t fill;
+    uint32_t x[16];  // message words of the last block
 };
 
 struct tb1s_hmac256_ctx {
@@ -37,6 +42,8 @@ struct tb1s_rc4_ctx {
     uint8_t i, j;
 };
 
+// One-shot digests. Their working state (chaining values, message words,
+// the padded tail) is wiped before they return: MD4 digests passwords.
 void tb1s_md4(const void *p, uint64_t n, uint8_t out[16]);
 void tb1s_md5(const void *p, uint64_t n, uint8_t out[16]);
 
@@ -61,8 +68,20 @@ void tb1s_hmacmd5_update(tb1s_hmacmd5_ctx *c, const void *p, uint64_t n);
 void tb1s_hmacmd5_final(tb1s_hmacmd5_ctx *c, uint8_t out[16]);
 void tb1s_hmacmd5(const void *key, uint64_t key_len, const void *p, uint64_t n, uint8_t out[16]);
 
+// The state is derived from the key: the caller wipes the context after use.
 void tb1s_rc4_init(tb1s_rc4_ctx *c, const void *key, uint64_t key_len);  // key_len >= 1
 void tb1s_rc4(tb1s_rc4_ctx *c, void *p, uint64_t n);                     // in place
+
+// DES (FIPS 46-3) encryption of one 8-byte block. The 56-bit key comes as
+// 7 bytes, spread over 8 with a parity bit in each (tb1s_des_key_expand),
+// as NTLM gives DES its keys. The key schedule is wiped before returning.
+void tb1s_des_encrypt(const uint8_t key7[7], const uint8_t in[8], uint8_t out[8]);
+// Seven key bits to each byte, most significant first, and odd parity in
+// the low bit.
+void tb1s_des_key_expand(const uint8_t key7[7], uint8_t key8[8]);
+// DESL, the 24-byte NTLMv1 and LM response: DES of the 8-byte challenge
+// under key bytes 0-6, 7-13, and 14-15 followed by five zero bytes.
+void tb1s_desl(const uint8_t key[16], const uint8_t challenge[8], uint8_t out[24]);
 
 // Counter-mode KDF with HMAC-SHA256: blocks of HMAC(key, be32(i) || label
 // with its NUL || context || 00 00 00 80).

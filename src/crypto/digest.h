@@ -9,9 +9,10 @@
 
 namespace tb1s {
 
-// Compress one 64-byte block into a four-word state.
-void md4_block(uint32_t st[4], const uint8_t b[64]);
-void md5_block(uint32_t st[4], const uint8_t b[64]);
+// Compress one 64-byte block into a four-word state; x receives the
+// block's message words, for the caller to wipe once the digest is done.
+void md4_block(uint32_t st[4], const uint8_t b[64], uint32_t x[16]);
+void md5_block(uint32_t st[4], const uint8_t b[64], uint32_t x[16]);
 
 // Builds the last one or two blocks of a Merkle-Damgard digest in `tail`:
 // the r (< 64) bytes left over, 0x80, zeros up to 56 mod 64, and `total`

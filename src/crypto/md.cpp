@@ -50,9 +50,8 @@ void store_state(uint8_t out[16], const uint32_t st[4])
 
 // Each step computes the new first word and rotates the roles (a, b, c, d)
 // -> (d, new, b, c), so one loop body serves every step of a round.
-void md4_block(uint32_t st[4], const uint8_t b[64])
+void md4_block(uint32_t st[4], const uint8_t b[64], uint32_t x[16])
 {
-    uint32_t x[16];
     load_words(x, b);
     uint32_t a = st[0], bb = st[1], c = st[2], d = st[3];
     for (int i = 0; i < 48; i++) {
@@ -70,9 +69,8 @@ void md4_block(uint32_t st[4], const uint8_t b[64])
     st[3] += d;
 }
 
-void md5_block(uint32_t st[4], const uint8_t b[64])
+void md5_block(uint32_t st[4], const uint8_t b[64], uint32_t x[16])
 {
-    uint32_t x[16];
     load_words(x, b);
     uint32_t a = st[0], bb = st[1], c = st[2], d = st[3];
     for (int i = 0; i < 64; i++) {
@@ -122,21 +120,25 @@ int md_tail(const uint8_t *rest, uint64_t r, uint64_t total, bool big_endian, ui
     return blocks;
 }
 
-// The NT hash runs through here, so the tail block (which holds the end of
-// the password) is wiped before returning.
+// The NT hash runs through here, and the NT hash itself through it again
+// (the NTLMv1 session base key): the tail block, the message words and the
+// chaining state are wiped before returning.
 void tb1s_md4(const void *p, uint64_t n, uint8_t out[16])
 {
     const uint8_t *d = static_cast<const uint8_t *>(p);
     uint32_t st[4] = {k_md_iv[0], k_md_iv[1], k_md_iv[2], k_md_iv[3]};
+    uint32_t x[16];
     uint64_t whole = n - n % 64;
     for (uint64_t off = 0; off < whole; off += 64)
-        md4_block(st, d + off);
+        md4_block(st, d + off, x);
     uint8_t tail[128];
     int blocks = md_tail(whole < n ? d + whole : nullptr, n - whole, n, false, tail);
     for (int i = 0; i < blocks; i++)
-        md4_block(st, tail + 64 * i);
+        md4_block(st, tail + 64 * i, x);
     store_state(out, st);
     tb1s_wipe(tail, sizeof tail);
+    tb1s_wipe(x, sizeof x);
+    tb1s_wipe(st, sizeof st);
 }
 
 void tb1s_md5_init(tb1s_md5_ctx *c)
@@ -149,7 +151,7 @@ void tb1s_md5_init(tb1s_md5_ctx *c)
 
 void tb1s_md5_update(tb1s_md5_ctx *c, const void *p, uint64_t n)
 {
-    md_feed(c, p, n, [](uint32_t *st, const uint8_t *b) { md5_block(st, b); });
+    md_feed(c, p, n, [c](uint32_t *st, const uint8_t *b) { md5_block(st, b, c->x); });
 }
 
 void tb1s_md5_final(tb1s_md5_ctx *c, uint8_t out[16])
@@ -157,7 +159,7 @@ void tb1s_md5_final(tb1s_md5_ctx *c, uint8_t out[16])
     uint8_t tail[128];
     int blocks = md_tail(c->block, c->fill, c->count, false, tail);
     for (int i = 0; i < blocks; i++)
-        md5_block(c->state, tail + 64 * i);
+        md5_block(c->state, tail + 64 * i, c->x);
     store_state(out, c->state);
     tb1s_wipe(tail, sizeof tail);
     tb1s_wipe(c, sizeof *c);

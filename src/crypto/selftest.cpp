@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "crypto/crypto.h"
+#include "crypto/pwhash.h"
 
 namespace tb1s {
 
@@ -10,12 +11,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-enum class prim { sha256, md5, md4, hmac256, hmacmd5, rc4, nt_hash, kdf };
+enum class prim { sha256, md5, md4, hmac256, hmacmd5, rc4, nt_hash, kdf, des, desl, lm_hash };
 
 // One check: for the MACs and RC4 `key` is the key; for the key derivation
 // `key`, `label` and `data` (the context) are its inputs and the output is
 // as long as the expected text says. For the NT hash `data` is the ASCII
-// word that is widened to UTF-16LE.
+// word that is widened to UTF-16LE; for the LM hash it is the password. DES
+// takes a 7-byte key, DESL a 16-byte one, over the 8 bytes of `data`.
 struct check {
     prim what;
     std::string_view key;
@@ -43,6 +45,13 @@ constexpr check k_checks[] = {
     {prim::hmac256, "Jefe", nullptr, "what do ya want for nothing?",
      "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
     {prim::hmacmd5, "Jefe", nullptr, "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+    // The textbook DES example (key 133457799BBCDFF1 without its parity bits).
+    {prim::des, "\x12\x69\x5b\xc9\xb7\xb7\xf8", nullptr, "\x01\x23\x45\x67\x89\xab\xcd\xef", "85e813540f0ab405"},
+    // The published NTLM example: the LM hash of "Password", and the NTLMv1
+    // response of its NT hash to the challenge 0123456789abcdef.
+    {prim::lm_hash, {}, nullptr, "Password", "e52cac67419a9a224a3b108f3fa6cb6d"},
+    {prim::desl, "\xa4\xf4\x9c\x40\x65\x10\xbd\xca\xb6\x82\x4e\xe7\xc3\x0f\xd8\x52", nullptr,
+     "\x01\x23\x45\x67\x89\xab\xcd\xef", "67c43011f30298a2ad35ece64f16331c44bdbed927841f94"},
 };
 
 // Runs the check's primitive into out (room for 32 bytes); returns the
@@ -94,6 +103,23 @@ uint64_t run(const check &c, uint8_t out[32])
             wide[2 * i] = uint8_t(c.data[i]);
         tb1s_md4(wide, 2 * n, out);
         return 16;
+    }
+    case prim::des:
+        if (c.key.size() != 7 || c.data.size() != 8)
+            return 0;
+        tb1s_des_encrypt(reinterpret_cast<const uint8_t *>(key), reinterpret_cast<const uint8_t *>(c.data.data()),
+                         out);
+        return 8;
+    case prim::desl:
+        if (c.key.size() != 16 || c.data.size() != 8)
+            return 0;
+        tb1s_desl(reinterpret_cast<const uint8_t *>(key), reinterpret_cast<const uint8_t *>(c.data.data()), out);
+        return 24;
+    case prim::lm_hash: {
+        char pw[15] = {};
+        for (uint64_t i = 0; i < c.data.size() && i < 14; i++)
+            pw[i] = c.data[i];
+        return tb1s_lm_hash(pw, out) == 0 ? 16 : 0;
     }
     case prim::kdf: {
         uint64_t n = c.expect.size() / 2 < 32 ? c.expect.size() / 2 : 32;

@@ -24,9 +24,10 @@ constexpr uint32_t k_sha256_iv[8] = {
     0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 };
 
-void block(uint32_t st[8], const uint8_t b[64])
+// w receives the message schedule (it lives in the context, which the
+// final wipes).
+void block(uint32_t st[8], const uint8_t b[64], uint32_t w[64])
 {
-    uint32_t w[64];
     for (int i = 0; i < 16; i++)
         w[i] = ld32be(b + 4 * i);
     for (int i = 16; i < 64; i++) {
@@ -66,7 +67,7 @@ void tb1s_sha256_init(tb1s_sha256_ctx *c)
 
 void tb1s_sha256_update(tb1s_sha256_ctx *c, const void *p, uint64_t n)
 {
-    md_feed(c, p, n, [](uint32_t *st, const uint8_t *b) { block(st, b); });
+    md_feed(c, p, n, [c](uint32_t *st, const uint8_t *b) { block(st, b, c->w); });
 }
 
 // Writes the digest, then wipes the context: it may hold key material when
@@ -76,7 +77,7 @@ void tb1s_sha256_final(tb1s_sha256_ctx *c, uint8_t out[32])
     uint8_t tail[128];
     int blocks = md_tail(c->block, c->fill, c->count, true, tail);
     for (int i = 0; i < blocks; i++)
-        block(c->state, tail + 64 * i);
+        block(c->state, tail + 64 * i, c->w);
     for (int i = 0; i < 8; i++)
         st32be(out + 4 * i, c->state[i]);
     tb1s_wipe(tail, sizeof tail);

@@ -1,11 +1,15 @@
-// NTLMSSP: the server's CHALLENGE_MESSAGE, the NTLMv2 account keys and the
-// two verifiers (AUTHENTICATE_MESSAGE with extended security; an LMv2 and
-// NTLMv2 pair without it). Only NTLMv2 ever verifies an account. All state
-// lives in arguments and locals (nothing here reads a global, not even the
-// options), so any number of sessions verify at once.
+// NTLMSSP: the server's CHALLENGE_MESSAGE, the reader of a client's
+// AUTHENTICATE_MESSAGE and its key exchange, the NTLMv2 account keys, and
+// the two NTLMv2-only verifiers that take an account's password
+// (AUTHENTICATE_MESSAGE with extended security; an LMv2 and NTLMv2 pair
+// without it). The check of any kind of response against an account's keys
+// is tb1s_ntlm_verify (ntlm/verify.h). All state lives in arguments and
+// locals (nothing here reads a global, not even the options), so any number
+// of sessions verify at once.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "util/buf.h"
 
@@ -16,6 +20,45 @@ inline constexpr uint8_t TB1S_NTLMSSP_SIG[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P
 inline constexpr uint32_t TB1S_NTLM_NEGOTIATE = 1;
 inline constexpr uint32_t TB1S_NTLM_CHALLENGE = 2;
 inline constexpr uint32_t TB1S_NTLM_AUTHENTICATE = 3;
+
+// NegotiateFlags that decide how an AUTHENTICATE_MESSAGE is read.
+inline constexpr uint32_t TB1S_NTLM_FLAG_UNICODE = 0x1;
+inline constexpr uint32_t TB1S_NTLM_FLAG_NTLM = 0x200;
+inline constexpr uint32_t TB1S_NTLM_FLAG_ESS = 0x80000;  // NEGOTIATE_EXTENDED_SESSIONSECURITY
+inline constexpr uint32_t TB1S_NTLM_FLAG_KEY_EXCH = 0x40000000;
+
+// The fields of an AUTHENTICATE_MESSAGE. Every span points into the
+// message, which the caller keeps while it uses them.
+struct tb1s_ntlm_auth {
+    std::span<const uint8_t> lm;           // LmChallengeResponse
+    std::span<const uint8_t> nt;           // NtChallengeResponse
+    std::span<const uint8_t> domain;       // DomainName: UTF-16LE with NEGOTIATE_UNICODE, else OEM
+    std::span<const uint8_t> user;         // UserName, the same
+    std::span<const uint8_t> workstation;  // Workstation, the same
+    std::span<const uint8_t> enc_key;      // EncryptedRandomSessionKey
+    uint32_t flags;                        // NegotiateFlags
+};
+
+// Reads an AUTHENTICATE_MESSAGE: signature, type 3, the six field
+// descriptors (Len, MaxLen, which is not used, and BufferOffset) and
+// NegotiateFlags. 0, or -1 with the outputs reset and *why naming the
+// fault, when that header cannot be read or a field of non-zero length
+// reaches outside the message (an empty field is empty whatever its offset).
+int tb1s_ntlm_auth_parse(const uint8_t *msg, uint64_t msg_len, tb1s_ntlm_auth *out, const char **why);
+
+// A name field of the message as NUL-terminated UTF-8 in out[cap]: UTF-16LE
+// where flags carry NEGOTIATE_UNICODE, else OEM bytes, which must be UTF-8
+// like every OEM string the server takes. Bytes written without the NUL,
+// or -1 with out empty when the field does not convert (a NUL in it
+// included) or does not fit.
+int32_t tb1s_ntlm_auth_text(std::span<const uint8_t> field, uint32_t flags, char *out, int32_t cap);
+
+// The session key of a verified NTLMSSP logon, from the key the check gave
+// (tb1s_ntlm_verify): with NEGOTIATE_KEY_EXCH in flags the 16-byte
+// EncryptedRandomSessionKey decrypted by RC4 under it, else that key
+// itself. 0, or -1 with out zeroed when the flag is set and the field is
+// not 16 bytes. out may be key.
+int tb1s_ntlm_key_exchange(uint32_t flags, const uint8_t key[16], std::span<const uint8_t> enc_key, uint8_t out[16]);
 
 // Appends the CHALLENGE_MESSAGE for the server name (null or empty: the
 // default name; cut to its first 60 bytes), the 8-byte challenge and the
@@ -52,13 +95,15 @@ struct tb1s_ntlm_result {
 // result->guest = 1), 1 this account does not match, -1 refused. User and
 // password are the account's (null = empty).
 
-// Checks an AUTHENTICATE_MESSAGE for one account.
+// Checks an AUTHENTICATE_MESSAGE for one account: NTLMv2 only, the
+// AV-pair names must be the server's, the time check reads the blob's
+// timestamp.
 int tb1s_ntlm_type3(const uint8_t *msg, uint64_t msg_len, const tb1s_ntlm_check *chk, const char *user,
                     const char *password, tb1s_ntlm_result *result);
 
 // Checks the LMv2 (24 bytes) and NTLMv2 responses of a logon without
-// extended security for one account; the domain is taken as empty, and
-// `guest_allowed` is not used (such a logon is never a guest).
+// extended security for one account: both must verify; the domain is taken
+// as empty, and `guest_allowed` is not used (such a logon is never a guest).
 int tb1s_ntlm_nonext(const uint8_t *lm, uint64_t lm_len, const uint8_t *nt, uint64_t nt_len,
                      const tb1s_ntlm_check *chk, const char *user, const char *password, tb1s_ntlm_result *result);
 

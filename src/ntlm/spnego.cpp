@@ -151,11 +151,17 @@ int take_resp(const uint8_t *blob, uint64_t n, const uint8_t **tok, uint64_t *to
     }
 }
 
-// negTokenInit, with m as mechToken when with_mech.
+// negTokenInit: mechTypes, then either m as mechToken (with_mech) or
+// negHints. Element [3] means two things: negHints (a SEQUENCE) in the
+// server's negTokenInit2, mechListMIC (an OCTET STRING) in a client's
+// negTokenInit, and a reader of a captured token has to guess which side
+// sent it (tshark takes a TCP source port below 1024 for the server). A
+// token that carries the CHALLENGE_MESSAGE has no [3] at all, so it reads
+// the same under either guess; the hint text tells a client nothing.
 void neg_token_init(tb1s_buf *b, const uint8_t *m, uint64_t m_len, bool with_mech)
 {
     uint64_t l4 = 1 + der_size(m_len) + m_len;
-    uint64_t l3 = k_mech_types_len + (with_mech ? 1 + der_size(l4) + l4 : 0) + k_neg_hints_len;
+    uint64_t l3 = k_mech_types_len + (with_mech ? 1 + der_size(l4) + l4 : k_neg_hints_len);
     uint64_t l2 = 1 + der_size(l3) + l3;
     uint64_t l1 = sizeof k_spnego_oid + 1 + der_size(l2) + l2;
     der_head(b, 0x60, l1);
@@ -168,9 +174,10 @@ void neg_token_init(tb1s_buf *b, const uint8_t *m, uint64_t m_len, bool with_mec
         der_head(b, 0xA2, l4);
         der_head(b, 0x04, m_len);
         tb1s_buf_put(b, m, m_len);
+    } else {
+        tb1s_buf_put(b, k_hints_head, sizeof k_hints_head);
+        tb1s_buf_put(b, k_hints, k_hints_len);
     }
-    tb1s_buf_put(b, k_hints_head, sizeof k_hints_head);
-    tb1s_buf_put(b, k_hints, k_hints_len);
 }
 
 // negTokenResp with a negState, supportedMech NTLMSSP and, when with_tok,

@@ -31,9 +31,10 @@ int tb1s_spnego_init(const uint8_t *blob, uint64_t blob_len, const uint8_t **tok
 
 // Builders: append a token to b and return 0 (a buffer that cannot grow
 // records that in its own oom flag).
-// negTokenInit carrying m as mechToken.
+// negTokenInit carrying m as mechToken, and no negHints (171 bytes for the
+// 132-byte CHALLENGE_MESSAGE of the default server name).
 int tb1s_spnego_init_tok(const uint8_t *m, uint64_t m_len, tb1s_buf *b);
-// negTokenInit without mechToken, always 74 bytes.
+// negTokenInit without mechToken, with negHints, always 74 bytes.
 int tb1s_spnego_init_tok_nomect(tb1s_buf *b);
 // negTokenResp accept-incomplete with m as responseToken.
 int tb1s_spnego_resp(const uint8_t *m, uint64_t m_len, tb1s_buf *b);

@@ -10,13 +10,9 @@
 #include "ntlm/ntlmssp.h"
 #include "ntlm_client.h"
 #include "support.h"
+#include "wipes.h"
 
 using namespace tb1s;
-
-// The crypto module's test hook: when set, tb1s_wipe calls it instead of zeroing.
-namespace tb1s {
-extern void (*volatile wipe_hook)(void *, uint64_t);
-}
 
 namespace {
 
@@ -155,6 +151,7 @@ struct scenario {
     bytes client_sees_chal = k_chal;
     std::vector<av_pair> av = {{2, utf16le("TALVERNBEACON")}, {1, utf16le("TALVERNBEACON")}, {3, {}}, {4, {}},
                                {7, filetime_bytes(filetime_of(k_now))}, {0, {}}};
+    uint64_t blob_ft = filetime_of(k_now);  // the timestamp in the blob's header
     bool key_exch = true;
     std::function<void(auth_fields &)> edit;  // last changes to the fields
     // server
@@ -163,7 +160,12 @@ struct scenario {
     int32_t timecheck = 1;
     int32_t guest_allowed = 1;
 
-    void set_ts(int64_t unix_seconds) { av[4].value = filetime_bytes(filetime_of(unix_seconds)); }
+    // The client's time, in the blob and in the timestamp pair alike.
+    void set_ts(int64_t unix_seconds)
+    {
+        blob_ft = filetime_of(unix_seconds);
+        av[4].value = filetime_bytes(blob_ft);
+    }
     void drop_av(uint16_t id)
     {
         std::erase_if(av, [id](const av_pair &p) { return p.id == id; });
@@ -173,7 +175,7 @@ struct scenario {
     auth_fields fields() const
     {
         auth_fields f;
-        f.nt = ntlmv2_response(owf(), client_sees_chal, k_client_chal, 0, av_pairs(av));
+        f.nt = ntlmv2_response(owf(), client_sees_chal, k_client_chal, blob_ft, av_pairs(av));
         f.lm = lmv2_response(owf(), client_sees_chal, k_client_chal);
         f.domain = utf16le(wire_domain);
         f.user = utf16le(wire_user);
@@ -320,22 +322,31 @@ TEST(Type3, Verdicts)
         {"timestamp 7201 s early", [](scenario &s) { s.set_ts(k_now - 7201); }, -1, 0},
         {"timestamp 7200 s late", [](scenario &s) { s.set_ts(k_now + 7200); }, 0, 0},
         {"timestamp 7201 s late", [](scenario &s) { s.set_ts(k_now + 7201); }, -1, 0},
-        {"timestamp 0 skips the check", [](scenario &s) { s.av[4].value = filetime_bytes(0); }, 0, 0},
+        {"timestamp 0 is out of the window",
+         [](scenario &s) {
+             s.blob_ft = 0;
+             s.av[4].value = filetime_bytes(0);
+         },
+         -1, 0},
+        {"blob timestamp 7201 s early, the pair on time",
+         [](scenario &s) { s.blob_ft = filetime_of(k_now - 7201); }, -1, 0},
+        {"the pair 7201 s early, blob timestamp on time",
+         [](scenario &s) { s.av[4].value = filetime_bytes(filetime_of(k_now - 7201)); }, 0, 0},
         {"timestamp off, time check off",
          [](scenario &s) {
              s.set_ts(k_now - 100000);
              s.timecheck = 0;
          },
          0, 0},
-        {"no timestamp", [](scenario &s) { s.drop_av(7); }, -1, 0},
+        {"no timestamp pair: the blob's timestamp decides", [](scenario &s) { s.drop_av(7); }, 0, 0},
         {"no timestamp, time check off",
          [](scenario &s) {
              s.drop_av(7);
              s.timecheck = 0;
          },
          0, 0},
-        {"timestamp of 4 bytes", [](scenario &s) { s.av[4].value.resize(4); }, -1, 0},
-        {"timestamp after EOL", [](scenario &s) { std::swap(s.av[4], s.av[5]); }, -1, 0},
+        {"timestamp pair of 4 bytes is not read", [](scenario &s) { s.av[4].value.resize(4); }, 0, 0},
+        {"timestamp pair after EOL is not read", [](scenario &s) { std::swap(s.av[4], s.av[5]); }, 0, 0},
         {"names in other case",
          [](scenario &s) {
              s.av[0].value = utf16le("talvernbeacon");
@@ -440,6 +451,8 @@ TEST(Type3, MalformedMessagesAreRefused)
         {"NT field with offset 0", [](bytes &m) { put32_at(m, 24, 0); }},
         {"NT field with huge offset", [](bytes &m) { put32_at(m, 24, 0xFFFFFFF0u); }},
         {"user field past the end", [&](bytes &m) { put32_at(m, 40, uint32_t(m.size()) - user_len + 2); }},
+        {"LM field past the end", [](bytes &m) { put32_at(m, 16, uint32_t(m.size()) - 1); }},
+        {"Workstation field past the end", [](bytes &m) { put32_at(m, 48, uint32_t(m.size()) - 1); }},
     };
     for (const row &r : rows) {
         bytes m = good;
@@ -464,35 +477,6 @@ TEST(Type3, EveryTruncationIsRefused)
         EXPECT_EQ(verify(bytes(good.begin(), good.begin() + long(n)), s).verdict, -1) << "prefix " << n;
     EXPECT_EQ(verify(good, s).verdict, 0);
 }
-
-// Records the content of every wiped area (then zeroes it) while alive.
-struct wipe_recorder {
-    static inline std::vector<bytes> areas;
-    static void record(void *p, uint64_t n)
-    {
-        auto *b = static_cast<uint8_t *>(p);
-        areas.emplace_back(b, b + n);
-        std::memset(p, 0, n);
-    }
-    wipe_recorder()
-    {
-        areas.clear();
-        wipe_hook = record;
-    }
-    ~wipe_recorder() { wipe_hook = nullptr; }
-    static bool holds(const bytes &area, const bytes &secret)
-    {
-        return std::search(area.begin(), area.end(), secret.begin(), secret.end()) != area.end();
-    }
-    static bool wiped(const bytes &secret)
-    {
-        return std::any_of(areas.begin(), areas.end(), [&](const bytes &a) { return holds(a, secret); });
-    }
-    // The crypto primitives wipe their own key blocks and states, which
-    // hold the same values for a while; the verifier's own keys are wiped
-    // as its last act, after the last primitive returned.
-    static bool wiped_last(const bytes &secret) { return !areas.empty() && holds(areas.back(), secret); }
-};
 
 bytes nt_hash_of(const std::string &password)
 {
@@ -583,7 +567,7 @@ TEST(Nonext, Verdicts)
         if (with_ts)
             av.push_back({7, filetime_bytes(ts ? filetime_of(ts) : 0)});
         av.push_back({0, {}});
-        return ntlmv2_response(owf, k_chal, k_client_chal, 0, av_pairs(av));
+        return ntlmv2_response(owf, k_chal, k_client_chal, ts ? filetime_of(ts) : 0, av_pairs(av));
     };
     const nonext_case cases[] = {
         {"as sent", [](bytes &, bytes &, std::string &, int32_t &) {}, 0},
@@ -602,8 +586,10 @@ TEST(Nonext, Verdicts)
          -1},
         {"timestamp 7200 s late", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(k_now + 7200, true); },
          0},
-        {"timestamp 0", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(0, true); }, 0},
-        {"no timestamp", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(0, false); }, -1},
+        {"timestamp 0 is out of the window", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(0, true); },
+         -1},
+        {"no timestamp pair: the blob's timestamp decides",
+         [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(k_now - 60, false); }, 0},
         {"no timestamp, time check off",
          [&](bytes &, bytes &nt, std::string &, int32_t &tc) {
              nt = response(0, false);

@@ -256,15 +256,17 @@ TEST(SpnegoBuild, ResponseTokenLengths)
     }
 }
 
+// The token that carries a message ends with its mechToken: an element [3]
+// after it would read as negHints or as mechListMIC depending on which side
+// a reader takes it to come from.
 TEST(SpnegoBuild, InitTokenWithMechToken)
 {
     bytes m = message(132);
     owned_buf o;
     EXPECT_EQ(tb1s_spnego_init_tok(m.data(), m.size(), &o.b), 0);
-    bytes hints(k_hints.begin(), k_hints.end());
-    bytes want = cat({from_hex("60 81 d4"), k_spnego_oid, from_hex("a0 81 c9 30 81 c6 a0 0e 30 0c"), k_ntlm_oid,
-                      from_hex("a2 81 87 04 81 84"), m, from_hex("a3 2a 30 28 a0 26 1b 24"), hints});
-    ASSERT_EQ(want.size(), 215u);
+    bytes want = cat({from_hex("60 81 a8"), k_spnego_oid, from_hex("a0 81 9d 30 81 9a a0 0e 30 0c"), k_ntlm_oid,
+                      from_hex("a2 81 87 04 81 84"), m});
+    ASSERT_EQ(want.size(), 171u);
     EXPECT_EQ(to_hex(o.get()), to_hex(want));
     parsed p = parse(o.get());
     EXPECT_EQ(p.rc, 0);

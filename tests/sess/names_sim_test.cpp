@@ -199,7 +199,7 @@ TEST(NamesSim, NonAsciiUserWithoutExtendedSecurity)
     ASSERT_TRUE(read_challenge(ntlm_in(reply_blob(nego)), &chal, &info));
     bytes owf = ntowfv2("\xc3\xb8YSTEIN", "", "pw");
     const bytes client_chal(8, 0x5A);
-    bytes nt = ntlmv2_response(owf, chal, client_chal, filetime_of(1700000000), info);
+    bytes nt = ntlmv2_response(owf, chal, client_chal, challenge_time(info), info);
     smb1_reply p = rig.serve(setup_nonext_request(lmv2_response(owf, chal, client_chal), nt, "\xc3\xb8YSTEIN"));
     EXPECT_EQ(p.status, 0u);
     EXPECT_EQ(rig.s->guest, 0);

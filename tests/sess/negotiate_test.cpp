@@ -141,13 +141,13 @@ TEST(Negotiate, FailingRandomSourceFailsTheNegotiate)
     EXPECT_EQ(to_hex(bytes(fixed.s->challenge, fixed.s->challenge + 8)), to_hex(k_chal_a));
 }
 
-TEST(Negotiate, DefaultNameGivesA215ByteBlob)
+TEST(Negotiate, DefaultNameGivesA171ByteBlob)
 {
     smb1_world g;
     g.set("server_name", "TALVERNBEACON");
     smb1_reply p = session_rig(g).serve(negotiate_request());
-    EXPECT_EQ(reply_blob(p).size(), 215u);
-    EXPECT_EQ(p.byte_count, 231);
+    EXPECT_EQ(reply_blob(p).size(), 171u);
+    EXPECT_EQ(p.byte_count, 187);
     // The time is the wall clock when the option is 0.
     EXPECT_NE(p.words[24] | p.words[25] << 8 | p.words[26] << 16, 0);
 }

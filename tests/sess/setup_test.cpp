@@ -414,7 +414,7 @@ TEST(SessionSetup, NonExtendedLogons)
         bytes chal, info;
         ASSERT_TRUE(read_challenge(ntlm_in(reply_blob(nego)), &chal, &info));
         bytes owf = ntowfv2("alice", "", r.password);
-        bytes nt = r.anonymous ? bytes{} : ntlmv2_response(owf, chal, client_chal, filetime_of(1700000000), info);
+        bytes nt = r.anonymous ? bytes{} : ntlmv2_response(owf, chal, client_chal, challenge_time(info), info);
         bytes lm = r.anonymous ? bytes{} : lmv2_response(owf, chal, client_chal);
         stat_watch w;
         smb1_request q = setup_nonext_request(lm, nt, "alice");

@@ -1,5 +1,6 @@
 #include "ntlm_client.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "crypto/crypto.h"
@@ -117,6 +118,46 @@ bytes ntowfv2(const std::string &user, const std::string &domain, const std::str
     return hmac_md5(nt, ident);
 }
 
+bytes md4(const bytes &data)
+{
+    bytes out(16);
+    tb1s_md4(data.data(), data.size(), out.data());
+    return out;
+}
+
+bytes nt_hash(const std::string &password) { return md4(utf16le(password)); }
+
+bytes lm_hash(const std::string &password)
+{
+    static const uint8_t k_magic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};
+    uint8_t key[14] = {};
+    for (size_t i = 0; i < password.size() && i < 14; i++)
+        key[i] = uint8_t(std::toupper(uint8_t(password[i])));
+    bytes out(16);
+    tb1s_des_encrypt(key, k_magic, out.data());
+    tb1s_des_encrypt(key + 7, k_magic, out.data() + 8);
+    return out;
+}
+
+bytes desl(const bytes &key16, const bytes &challenge)
+{
+    uint8_t third[7] = {key16[14], key16[15]};
+    bytes out(24);
+    tb1s_des_encrypt(key16.data(), challenge.data(), out.data());
+    tb1s_des_encrypt(key16.data() + 7, challenge.data(), out.data() + 8);
+    tb1s_des_encrypt(third, challenge.data(), out.data() + 16);
+    return out;
+}
+
+bytes ntlm2_session_response(const bytes &nt_hash, const bytes &server_chal, const bytes &client_chal)
+{
+    bytes both = server_chal;
+    append(both, client_chal);
+    uint8_t digest[16];
+    tb1s_md5(both.data(), both.size(), digest);
+    return desl(nt_hash, bytes(digest, digest + 8));
+}
+
 bytes av_pairs(const std::vector<av_pair> &pairs)
 {
     bytes out;
@@ -214,12 +255,8 @@ bool read_challenge(const bytes &msg, bytes *server_chal, bytes *target_info)
     return true;
 }
 
-bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *session_key)
+uint64_t challenge_time(const bytes &info)
 {
-    bytes chal, info;
-    if (!read_challenge(challenge_msg, &chal, &info))
-        return {};
-    // The blob's time is the server's timestamp pair when it sent one.
     uint64_t ft = 0;
     for (size_t p = 0; p + 4 <= info.size();) {
         uint32_t id = uint32_t(info[p] | info[p + 1] << 8);
@@ -231,6 +268,16 @@ bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *
                 ft = ft << 8 | info[p + 4 + size_t(i)];
         p += 4 + len;
     }
+    return ft;
+}
+
+bytes ntlm_authenticate(const bytes &challenge_msg, const ntlm_creds &c, bytes *session_key)
+{
+    bytes chal, info;
+    if (!read_challenge(challenge_msg, &chal, &info))
+        return {};
+    // The blob's time is the server's timestamp pair when it sent one.
+    uint64_t ft = challenge_time(info);
     bytes owf = ntowfv2(c.user, c.domain, c.password);
     auth_fields f;
     f.nt = ntlmv2_response(owf, chal, c.client_chal, ft, info);

@@ -30,6 +30,10 @@ bytes filetime_bytes(uint64_t ft);
 // FILETIME of a Unix time, for any time (no special case for 0).
 uint64_t filetime_of(int64_t unix_seconds);
 
+// The MsvAvTimestamp of a server's TargetInfo, 0 when it has none: the
+// time a client puts in its NTLMv2 blob.
+uint64_t challenge_time(const bytes &target_info);
+
 // NTProofStr followed by the blob 01 01 00*6, time, client challenge,
 // 00*4, the AV pairs, 00*4.
 bytes ntlmv2_response(const bytes &ntowf, const bytes &server_chal, const bytes &client_chal, uint64_t time_ft,
@@ -38,6 +42,18 @@ bytes ntlmv2_response(const bytes &ntowf, const bytes &server_chal, const bytes 
 bytes lmv2_response(const bytes &ntowf, const bytes &server_chal, const bytes &client_chal);
 // HMAC-MD5(NTOWFv2, NTProofStr).
 bytes session_base_key(const bytes &ntowf, const bytes &nt_response);
+
+// The older responses, from the crypto primitives (MD4, MD5, DES): the NT
+// hash (MD4 of the UTF-16LE password); the LM hash (the password of at most
+// 14 ASCII bytes upper-cased and zero-padded, its halves DES keys over
+// "KGS!@#$%"); DESL (DES of the challenge under key bytes 0-6, 7-13, and
+// 14-15 with zeros); the NTLM2 session response, DESL of the NT hash over
+// the first 8 bytes of MD5(server challenge + client challenge).
+bytes nt_hash(const std::string &password);
+bytes lm_hash(const std::string &password);
+bytes desl(const bytes &key16, const bytes &challenge);
+bytes ntlm2_session_response(const bytes &nt_hash, const bytes &server_chal, const bytes &client_chal);
+bytes md4(const bytes &data);
 
 // AUTHENTICATE_MESSAGE from raw field contents (texts already UTF-16LE);
 // payloads follow the 64-byte header in the order domain, user,
