@@ -73,6 +73,7 @@ void rep_begin(tb1s_session *s, tb1s_reply *rep)
     rep->buf = tb1s_buf{};
     rep->wc = -1;
     rep->unicode = 0;
+    rep->seg = TB1S_HEADER_LEN;
     tb1s_buf_put(&rep->buf, h, sizeof h);
     rep_mirror_volatile(s, rep);
 }

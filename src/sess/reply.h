@@ -15,14 +15,19 @@
 namespace tb1s {
 
 // The reply to one request: the whole SMB message from its first header byte.
-struct tb1s_reply {
-    tb1s_buf buf;
-    int32_t wc;        // WordCount to announce; -1: (length - 33) / 2
-    int32_t unicode;   // the reply carries UTF-16 strings: FLAGS2 gains 0x8000
-};
-
 // The size of the SMB header; the WordCount byte follows it.
 inline constexpr uint64_t TB1S_HEADER_LEN = 32;
+
+struct tb1s_reply {
+    tb1s_buf buf;
+    int32_t wc;        // WordCount to announce; -1: counted from the words appended
+    int32_t unicode;   // the reply carries UTF-16 strings: FLAGS2 gains 0x8000
+    // Where the WordCount byte of the command being answered stands: 32 for
+    // the first command, further on for a command chained behind it. Offsets
+    // a handler writes into its words (a DataOffset) count from the header
+    // start and so include it.
+    uint64_t seg = TB1S_HEADER_LEN;
+};
 
 // Writes the 33-byte header of the reply to the current request, status 0.
 void rep_begin(tb1s_session *s, tb1s_reply *rep);

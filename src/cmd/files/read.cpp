@@ -12,8 +12,10 @@ namespace tb1s {
 namespace {
 
 constexpr uint32_t k_read_cap = 65280;  // most bytes one reply carries
-constexpr uint32_t k_data_offset = 60;  // header, WordCount, 24 word bytes, ByteCount, pad
-constexpr uint64_t k_words_end = 32 + 1 + 24;  // reply length up to its ByteCount
+// From the reply's WordCount byte: the ByteCount after the 24 word bytes,
+// and the data after the ByteCount and a pad byte.
+constexpr uint64_t k_bcc_at = 1 + 24;
+constexpr uint32_t k_data_at = 1 + 24 + 2 + 1;
 
 // The most one reply may carry in this session: the client's buffer less
 // room for the reply around the data, 4096 while the client has announced
@@ -36,7 +38,7 @@ void reply_words(tb1s_reply *rep)
     w16(b, 0);           // DataCompactionMode
     w16(b, 0);           // Reserved
     w16(b, 0);           // DataLength
-    w16(b, k_data_offset);
+    w16(b, uint32_t(rep->seg) + k_data_at);  // DataOffset, from the header start
     w16(b, 0);           // DataLengthHigh
     w64(b, 0);           // Reserved
     w16(b, 1);           // ByteCount: the pad byte
@@ -46,8 +48,8 @@ void reply_words(tb1s_reply *rep)
 // Records n data bytes in DataLength and ByteCount.
 void set_len(tb1s_reply *rep, uint32_t n)
 {
-    rep_patch16(rep, TB1S_HEADER_LEN + 1 + 10, n);  // DataLength, word byte 10
-    rep_patch16(rep, k_words_end, n + 1);
+    rep_patch16(rep, rep->seg + 1 + 10, n);  // DataLength, word byte 10
+    rep_patch16(rep, rep->seg + k_bcc_at, n + 1);
 }
 
 void end_of_file(tb1s_session *s, tb1s_reply *rep)
@@ -105,7 +107,7 @@ int64_t read_into(tb1s_reply *rep, tb1s_fs_file *h, uint64_t offset, uint32_t co
     while (got < count) {
         int32_t r = tb1s_fs_pread(h, offset + got, dst + got, int32_t(count - got));
         if (r < 0) {
-            rep_cut(rep, TB1S_HEADER_LEN + 1);
+            rep_cut(rep, rep->seg + 1);
             return -1;
         }
         if (r == 0)
@@ -140,7 +142,7 @@ void file_read(tb1s_session *s, tb1s_reply *rep, const tb1s_file *f, const read_
         rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_NO_ACCESS);
         return;
     }
-    if (rep->buf.oom || rep->buf.len < k_words_end + 2)
+    if (rep->buf.oom || rep->buf.len < rep->seg + k_bcc_at + 2)
         return;
     if (got == 0) {  // at or past the end: the words already say DataLength 0
         rep_error(s, rep, NT_STATUS_END_OF_FILE);
