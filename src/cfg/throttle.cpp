@@ -59,7 +59,7 @@ tb1s_throttle_slot *victim(tb1s_throttle *t, uint64_t now, int32_t window_ms)
 
 }  // namespace
 
-constinit tb1s_throttle g_throttle{{}, g_slots, TB1S_THROTTLE_SLOTS};
+tb1s_throttle g_throttle{{}, g_slots, TB1S_THROTTLE_SLOTS};
 
 tb1s_ip tb1s_throttle_key(const tb1s_ip *ip)
 {

@@ -103,15 +103,15 @@ bool admit(tb1s_sock ls)
 {
     tb1s_sock s;
     tb1s_ip peer, local;
+    const tb1s_sess_ctx &w = g_server.world;
     int got = tb1s_sock_accept(ls, &s, &peer, &local);
     if (got == SOCK_NORESOURCE) {
-        tb1s_stat_add(STAT_ACCEPT_FAILED, 1);
+        w.stat(w.user, STAT_ACCEPT_FAILED, 1);
         return false;
     }
     if (got != 1)
         return true;
 
-    const tb1s_sess_ctx &w = g_server.world;
     tb1s_opts o;
     w.opts(w.user, &o);
     bool full;

@@ -96,8 +96,9 @@ struct tb1s_sess_ctx {
     // 1 while logons from peer are to be refused without a password check
     // (as LOGON_FAILURE), else 0; *report is then 1 for the first refusal of
     // the block, which the session reports (event logon_blocked), and 0
-    // for the others. logon_failed counts a failed logon of peer. Both null
-    // for a world without a throttle.
+    // for the others; the session counts every refusal (STAT_LOGON_BLOCKED).
+    // logon_failed counts a failed logon of peer. Both null for a world
+    // without a throttle.
     int32_t (*logon_blocked)(void *user, const tb1s_ip *peer, int32_t *report);
     void (*logon_failed)(void *user, const tb1s_ip *peer);
 
