@@ -212,6 +212,107 @@ bytes conversation(uint8_t bits, const std::vector<bytes> &messages)
 
 bytes msg(const smb1_request &r) { return smb1_message(r); }
 
+// Requests of a logged-on session (UID 1, the first a session hands out),
+// on tree `tid`; names in UTF-16, as the default FLAGS2 says.
+smb1_request on_tree(smb1_request r, uint16_t tid)
+{
+    r.uid = 1;
+    r.tid = tid;
+    return r;
+}
+
+bytes tree_connect(const std::string &share)
+{
+    return msg(on_tree(request(0x75, le().u8(0xFF).u8(0).u16(0).u16(0x0008).u16(1),
+                               le().u8(0).utf16("\\\\HOST\\" + share).ascii("?????")),
+                       0));
+}
+
+// NT_CREATE_ANDX opening an existing object for reading (create options 1
+// ask for a folder).
+bytes nt_create(uint16_t tid, const std::string &name, uint32_t options = 0, uint32_t disposition = 1)
+{
+    bytes field = le().utf16(name);
+    return msg(on_tree(request(0xA2,
+                               le().u8(0xFF).u8(0).u16(0).u8(0).u16(uint32_t(field.size())).u32(0).u32(0)
+                                   .u32(0x80000000).u64(0).u32(0).u32(7).u32(disposition).u32(options).u32(2).u8(0),
+                               le().u8(0).raw(field)),
+                       tid));
+}
+
+bytes read_andx(uint16_t tid, uint16_t fid, uint32_t offset, uint16_t max, uint32_t high = 0)
+{
+    return msg(on_tree(
+        request(0x2E, le().u8(0xFF).u8(0).u16(0).u16(fid).u32(offset).u16(max).u16(0).u32(0).u16(0).u32(high)), tid));
+}
+
+// TRANSACTION2 with one setup word and the parameters at offset 68.
+bytes trans2(uint16_t tid, uint16_t sub, const bytes &params)
+{
+    uint32_t n = uint32_t(params.size());
+    return msg(on_tree(request(0x32,
+                               le().u16(n).u16(0).u16(10).u16(0xFFFF).u8(0).u8(0).u16(0).u32(0).u16(0).u16(n).u16(68)
+                                   .u16(0).u16(68 + n).u8(1).u8(0).u16(sub),
+                               le().zeros(3).raw(params)),
+                       tid));
+}
+
+bytes find_first(uint16_t tid, const std::string &name, uint16_t count = 100, uint16_t flags = 0)
+{
+    return trans2(tid, 1, le().u16(0x16).u16(count).u16(flags).u16(0x0104).u32(0).utf16(name));
+}
+bytes find_next(uint16_t tid, uint16_t sid, uint16_t count = 100)
+{
+    return trans2(tid, 2, le().u16(sid).u16(count).u16(0x0104).u32(0).u16(0).utf16(""));
+}
+bytes query_path(uint16_t tid, const std::string &name, uint16_t level)
+{
+    return trans2(tid, 5, le().u16(level).u32(0).utf16(name));
+}
+bytes query_file(uint16_t tid, uint16_t fid, uint16_t level) { return trans2(tid, 7, le().u16(fid).u16(level)); }
+bytes query_fs(uint16_t tid, uint16_t level) { return trans2(tid, 3, le().u16(level)); }
+
+// Conversations on the shares of the engine target, as a guest and as the
+// user: trees, opens, reads at the start, across 64 KiB and past the end,
+// searches of every kind, queries, and the closes. Identifiers are the ones
+// the server hands out in order: TID 1 (and search ids after it from the
+// same sequence), FIDs 0x0011, 0x0021, ...
+template <typename Auth>
+void file_seeds(const std::string &dir, const bytes &nego, const bytes &leg1, Auth authenticate)
+{
+    const bytes guest = msg(setup_nonext_request({}, {}));
+    const bytes user_logon = authenticate(k_fuzz_accounts[0].user, k_fuzz_accounts[0].password, true, true);
+    const bytes close_fid = msg(on_tree(request(0x04, le().u16(0x11).u32(0)), 1));
+    const bytes logoff = msg(on_tree(request(0x74, le().u8(0xFF).u8(0).u16(0)), 0));
+    const bytes tree_off = msg(on_tree(request(0x71), 1));
+
+    put(dir, "guest-open-read",
+        conversation(0, {nego, guest, tree_connect(k_fuzz_share), nt_create(1, "a.txt"), read_andx(1, 0x11, 0, 4096),
+                         read_andx(1, 0x11, 90, 100), read_andx(1, 0x11, 1000, 10), query_file(1, 0x11, 0x0107),
+                         close_fid, nt_create(1, "big.bin"), read_andx(1, 0x21, 65000, 4096),
+                         read_andx(1, 0x21, 0, 0xFFFF, 0), query_file(1, 0x21, 0x0102), tree_off, logoff}));
+    put(dir, "guest-search",
+        conversation(0, {nego, guest, tree_connect(k_fuzz_share), find_first(1, "\\*", 2), find_next(1, 2, 2),
+                         find_next(1, 2, 100), find_first(1, "\\sub\\*.txt", 100, 0x0002),
+                         find_first(1, "\\A.TXT"), find_first(1, "\\caf\u00c9.txt"),
+                         find_first(1, "\\missing\\*"), find_first(1, "\\sub\\empty\\*"),
+                         msg(on_tree(request(0x34, le().u16(2)), 1)), tree_off}));
+    put(dir, "guest-query",
+        conversation(0, {nego, guest, tree_connect(k_fuzz_share), query_path(1, "\\sub\\c.txt", 0x0101),
+                         query_path(1, "\\SUB", 0x0107), query_path(1, "\\big.bin", 0x0108),
+                         query_path(1, "\\a.txt", 0x03FE), query_path(1, "", 0x0102), query_fs(1, 0x0102),
+                         query_fs(1, 0x0103), query_fs(1, 0x0105), query_fs(1, 0x03EF),
+                         msg(on_tree(request(0x08, {}, le().u8(4).utf16("\\sub\\deeper\\d.txt")), 1)),
+                         msg(on_tree(request(0x10, {}, le().u8(4).utf16("\\sub")), 1)),
+                         nt_create(1, "sub", 1), nt_create(1, "..\\x"), nt_create(1, "new.txt", 0, 2)}));
+    put(dir, "user-files",
+        conversation(FUZZ_GUEST_OFF,
+                     {nego, leg1, user_logon, tree_connect(k_fuzz_share), tree_connect(k_fuzz_file_share),
+                      nt_create(2, "\\\\"), read_andx(2, 0x11, 0, 512), find_first(1, "\\sub\\deeper\\*"),
+                      nt_create(1, "sub\\deeper\\d.txt"), read_andx(1, 0x21, 0, 16), query_path(2, "", 0x0107),
+                      close_fid, logoff, tree_connect(k_fuzz_share)}));
+}
+
 void engine_seeds(const std::string &dir)
 {
     // The server's CHALLENGE_MESSAGE depends only on its name and the
@@ -304,6 +405,7 @@ void engine_seeds(const std::string &dir)
                          msg(request(0x32, le().u16(2).u16(0).u16(2).u16(0).u8(0).u8(0).u16(0).u32(0).u16(0)
                                                .u16(2).u16(68).u16(0).u16(70).u8(1).u8(0).u16(6),
                                      le().zeros(3).u16(1)))}));
+    file_seeds(dir, nego, leg1, authenticate);
     put(dir, "misc",
         conversation(0, {nego, msg(request(0x05, le().u16(1))), msg(close), msg(request(0x71)), {},
                          msg(request(0xA0)), msg(request(0x34)), msg(request(0x2F, bytes(24, 0), {'x'})),

@@ -137,7 +137,10 @@ enum {
     TBSMB1S_EVENT_SMB2_ONLY = 7,      /* the client wants SMB2: an SMB1 NEGOTIATE offering SMB2 gets the SMB2
                                          answer and the end; an SMB2 message is dropped (once a session) */
     TBSMB1S_EVENT_WRITE_REFUSED = 8,  /* a request that would change the disk was refused */
-    TBSMB1S_EVENT_DISCONNECTED = 9    /* the session has ended */
+    TBSMB1S_EVENT_DISCONNECTED = 9,   /* the session has ended */
+    TBSMB1S_EVENT_LOGON_BLOCKED = 10  /* a logon was refused without a password check because its address
+                                         failed max_address_failures times within address_failure_window_ms;
+                                         reported once per block (the further refusals are only counted) */
 };
 
 /* Why a connection was refused (tbsmb1s_event.reason). */
@@ -157,10 +160,10 @@ typedef struct tbsmb1s_event {
                               included); tells apart two connections from one address. 0 for REFUSED */
     const char *peer;      /* the client's address, e.g. "192.0.2.7" or "fd00::1" (no port) */
     int32_t reason;        /* REFUSED: TBSMB1S_REFUSED_* */
-    int32_t guest;         /* LOGON, LOGON_FAILED: 1 for a guest or anonymous logon, else 0 */
+    int32_t guest;         /* LOGON, LOGON_FAILED, LOGON_BLOCKED: 1 for a guest or anonymous logon, else 0 */
     const char *user;      /* LOGON: the account as declared, or for a guest the name the client gave;
-                              LOGON_FAILED: the name the client gave. "" when none. A name the client
-                              gave may hold any character */
+                              LOGON_FAILED, LOGON_BLOCKED: the name the client gave. "" when none. A
+                              name the client gave may hold any character */
     const char *share;     /* TREE, TREE_REFUSED: the share as the client named it (client-supplied);
                               WRITE_REFUSED: the share of the request's tree, "" when none */
     const char *command;   /* WRITE_REFUSED: the SMB1 command refused, e.g. "WRITE_ANDX", "NT_CREATE_ANDX" */

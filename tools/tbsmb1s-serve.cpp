@@ -328,13 +328,49 @@ struct echo_off {
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 #endif
 
+constexpr char k_password_var[] = "TBSMB1S_PASSWORD";
+
+// TBSMB1S_PASSWORD as the program started with it, taken out of the
+// environment by take_env_password before anything else runs.
+bool g_have_env_password = false;
+std::string g_env_password;
+
+// Takes TBSMB1S_PASSWORD out of the environment: programs started from
+// here would inherit it, and the environment block the program started
+// with (/proc/PID/environ, a core dump) would still show it. The variable
+// is removed, then its "NAME=value" bytes, which stay where they were, are
+// overwritten.
+void take_env_password()
+{
+#ifdef _WIN32
+    if (const char *env = std::getenv(k_password_var)) {
+        g_have_env_password = true;
+        g_env_password = env;
+        _putenv_s(k_password_var, "");  // an empty value removes it from the C library's copy
+        SetEnvironmentVariableW(L"TBSMB1S_PASSWORD", nullptr);
+    }
+#else
+    char *value = std::getenv(k_password_var);
+    if (!value)
+        return;
+    g_have_env_password = true;
+    g_env_password = value;
+    char *entry = value - sizeof k_password_var;  // the name and its '=' (sizeof counts a NUL for it)
+    size_t n = std::strlen(entry);
+    unsetenv(k_password_var);
+    volatile char *wipe = entry;
+    for (size_t i = 0; i < n; i++)
+        wipe[i] = 0;
+#endif
+}
+
 // The password of --user: TBSMB1S_PASSWORD, else one line of standard input,
 // so it never shows in the process list. Typed on a terminal, it is not
 // echoed either.
 std::string read_password(const std::string &user)
 {
-    if (const char *env = std::getenv("TBSMB1S_PASSWORD"))
-        return env;
+    if (g_have_env_password)
+        return g_env_password;
     std::string line;
     bool ok;
     if (stdin_is_terminal()) {
@@ -455,31 +491,63 @@ struct event_log {
 };
 event_log g_log;
 
-// A value as one word: bare when it is non-empty and holds no space, quote,
-// backslash, '=' or control character, else in double quotes with '"' and
-// '\' escaped and control characters as \xNN. A client chooses some of these
-// texts (user and share names, paths), so none of them can break a line.
+// The length of the well-formed UTF-8 sequence at s[i] that is not a
+// control character (C1 controls, U+0080..U+009F, steer terminals as C0
+// ones do), or 0 when none starts there.
+size_t printable_utf8(const std::string &s, size_t i)
+{
+    auto at = [&](size_t k) { return i + k < s.size() ? (unsigned char)s[i + k] : 0u; };
+    auto cont = [&](size_t k, unsigned lo, unsigned hi) { return at(k) >= lo && at(k) <= hi; };
+    unsigned c = at(0);
+    if (c >= 0x20 && c < 0x7F)
+        return 1;
+    if (c == 0xC2)
+        return cont(1, 0xA0, 0xBF) ? 2 : 0;
+    if (c >= 0xC3 && c <= 0xDF)
+        return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A value as one word: bare when it is non-empty and holds only printable
+// UTF-8 other than a space, quote, backslash or '='; else in double quotes
+// with '"' and '\' escaped and every other byte that is a control
+// character or not part of well-formed UTF-8 as \xNN. A client chooses some
+// of these texts (user and share names, paths), so none of them can break
+// a line, forge a field or send a terminal a control sequence.
 std::string word(const char *v)
 {
     std::string s = v ? v : "";
     bool bare = !s.empty();
-    for (unsigned char ch : s)
-        if (ch <= 0x20 || ch == 0x7F || ch == '"' || ch == '\\' || ch == '=')
-            bare = false;
+    for (size_t i = 0; bare && i < s.size();) {
+        size_t n = printable_utf8(s, i);
+        char ch = s[i];
+        bare = n > 0 && ch != ' ' && ch != '"' && ch != '\\' && ch != '=';
+        i += n;
+    }
     if (bare)
         return s;
     std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += char(ch);
-        } else if (ch < 0x20 || ch == 0x7F) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = printable_utf8(s, i);
+        if (n == 0) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+            std::snprintf(hex, sizeof hex, "\\x%02x", (unsigned char)s[i]);
             out += hex;
-        } else {
-            out += char(ch);
+            i++;
+            continue;
         }
+        if (s[i] == '"' || s[i] == '\\')
+            out += '\\';
+        out.append(s, i, n);
+        i += n;
     }
     return out + "\"";
 }
@@ -521,6 +589,8 @@ std::string event_line(const tbsmb1s_event *e)
         return line + "logon" + who + (e->guest ? " guest" : "") + user;
     case TBSMB1S_EVENT_LOGON_FAILED:
         return line + "logon-failed" + who + (e->guest ? " guest" : "") + user;
+    case TBSMB1S_EVENT_LOGON_BLOCKED:
+        return line + "logon-blocked" + who + (e->guest ? " guest" : "") + user;
     case TBSMB1S_EVENT_TREE:
         return line + "tree" + who + " share=" + word(e->share);
     case TBSMB1S_EVENT_TREE_REFUSED:
@@ -736,6 +806,7 @@ int main(int argc, char **argv)
     // Paths, share names and messages are UTF-8; so is what the console shows.
     SetConsoleOutputCP(CP_UTF8);
 #endif
+    take_env_password();
     config c = parse_args(argc, argv);
     account run_as;
     if (!c.run_as.empty())

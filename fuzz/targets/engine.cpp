@@ -1,13 +1,20 @@
 // The whole session engine through tbsmb1s_simulate: a client conversation
 // of framed messages (format in fuzz_accounts.h) under options picked by
-// the input's first byte. Besides the sanitizers' checks: the simulation
-// always completes with a RESULT line, every connection is released, and
-// every SMB1 reply agrees with itself (its WordCount fits the message and a
-// ByteCount present counts exactly the bytes after it).
+// the input's first byte, with the shares and the user of fuzz_accounts.h
+// declared, so that conversations reach trees, opens, reads and searches.
+// Besides the sanitizers' checks: the simulation always completes with a
+// RESULT line, every connection is released and gives back all the memory
+// it reserved, and every SMB1 reply agrees with itself (its WordCount fits
+// the message and a ByteCount present counts exactly the bytes after it).
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 
+#include "cfg/opts.h"
 #include "cfg/stats.h"
 #include "fuzz_accounts.h"
 #include "tbsmb1s.h"
@@ -24,13 +31,48 @@ void set(const char *key, const char *value)
         std::abort();
 }
 
+namespace fs = std::filesystem;
+
+std::string utf8_of(const fs::path &p)
+{
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+// The folder behind the shares, made once per process and removed at its
+// end: the files and folders of fuzz_accounts.h, filled with a pattern.
+struct share_tree {
+    fs::path root;
+    share_tree()
+    {
+        auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        root = fs::temp_directory_path() / ("tbsmb1s-fuzz-" + std::to_string(stamp));
+        for (const fuzz_file &f : k_fuzz_files) {
+            fs::path p = (root / f.path).make_preferred();
+            fs::create_directories(p.parent_path());
+            std::ofstream out(p, std::ios::binary);
+            for (uint32_t i = 0; i < f.size; i++)
+                out.put(char('a' + i % 26));
+        }
+        fs::create_directories(root / "sub" / "empty");
+    }
+    ~share_tree()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
 void configure(uint8_t bits)
 {
     static bool once = false;
     if (!once) {
         once = true;
+        static share_tree tree;
         set("clock", std::to_string(k_fuzz_now).c_str());
-        if (tbsmb1s_add_user(k_fuzz_accounts[0].user, k_fuzz_accounts[0].password) != 0)
+        if (tbsmb1s_add_user(k_fuzz_accounts[0].user, k_fuzz_accounts[0].password) != 0 ||
+            tbsmb1s_add_share(k_fuzz_share, utf8_of(tree.root).c_str()) != 0 ||
+            tbsmb1s_add_share(k_fuzz_file_share, utf8_of((tree.root / k_fuzz_files[0].path).make_preferred()).c_str()) != 0)
             std::abort();
     }
     set("allow_smb1", bits & FUZZ_SMB1_OFF ? "0" : "1");
@@ -117,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *out = tbsmb1s_simulate(script.c_str(), nullptr);
     if (!out)
         std::abort();
-    if (tb1s_stat_get(STAT_CONNECTIONS) != 0)
+    if (tb1s_stat_get(STAT_CONNECTIONS) != 0 || tb1s_budget_held(&g_memory) != 0)
         std::abort();
     const char *result = nullptr;
     for (const char *line = out; *line;) {

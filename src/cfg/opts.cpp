@@ -31,6 +31,9 @@ constexpr tb1s_opts make_defaults()
         .max_message = 4194304,
         .clock = 0,
         .server_name = {},
+        .max_address_failures = 10,
+        .address_failure_window_ms = 60000,
+        .max_memory_mb = 256,
     };
     for (size_t i = 0; i < sizeof TB1S_DEFAULT_SERVER_NAME; i++)
         o.server_name[i] = TB1S_DEFAULT_SERVER_NAME[i];
@@ -40,6 +43,14 @@ constexpr tb1s_opts k_defaults = make_defaults();
 
 // The live record, guarded by g_lock.
 constinit tb1s_opts g_opts = k_defaults;
+
+constexpr uint64_t mib(int32_t n) { return uint64_t(n) << 20; }
+
+}  // namespace
+
+constinit tb1s_budget g_memory{{0}, {mib(k_defaults.max_memory_mb)}};
+
+namespace {
 
 // A number is 1 to 12 decimal digits and nothing else (no sign, no space).
 bool parse_int(std::string_view s, int64_t *out)
@@ -93,6 +104,11 @@ constexpr option_rule k_rules[] = {
      "logon_timeout_ms: 1000..3600000"},
     {"max_clients_per_peer", kind::number, &tb1s_opts::max_clients_per_peer, {}, 1, 1024,
      "max_clients_per_peer: 1..1024"},
+    {"max_address_failures", kind::number, &tb1s_opts::max_address_failures, {}, 1, 100000,
+     "max_address_failures: 1..100000"},
+    {"address_failure_window_ms", kind::number, &tb1s_opts::address_failure_window_ms, {}, 1000, 86400000,
+     "address_failure_window_ms: 1000..86400000"},
+    {"max_memory_mb", kind::number, &tb1s_opts::max_memory_mb, {}, 16, 65536, "max_memory_mb: 16..65536"},
     {"max_message", kind::number, nullptr, {}, 65536, 16777216, "max_message: 65536..16777216"},
     {"clock", kind::number, nullptr, {}, 0, 253402300799LL, "clock: unix seconds, 0 = system"},
     {"server_name", kind::name, nullptr, {}, 1, 63, "server_name: 1..63 bytes"},
@@ -189,6 +205,9 @@ int32_t tb1s_opt_set(const char *key, const char *value)
     if (rule->how != kind::ignored) {
         std::lock_guard<tb1s_lock> hold(g_lock);
         store(&g_opts, *rule, n, value);
+        // Under the lock too, so that the limit and the option change together.
+        if (rule->field == &tb1s_opts::max_memory_mb)
+            tb1s_budget_set_limit(&g_memory, mib(int32_t(n)));
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "util/budget.h"
 #include "util/lock.h"
 
 namespace tb1s {
@@ -32,7 +33,16 @@ struct tb1s_opts {
     uint64_t max_message;        // 65536..16777216
     int64_t clock;               // Unix seconds standing in for now; 0 = system clock
     char server_name[64];        // 1..63 printable ASCII bytes
+    int32_t max_address_failures;       // 1..100000 failed logons from one address in a window block it
+    int32_t address_failure_window_ms;  // 1000..86400000: that window, and how long a block lasts
+    int32_t max_memory_mb;              // 16..65536 MiB all connections may hold together
 };
+
+// The memory all sessions of the library's world hold together in message
+// buffers, search listings and pipe data (tb1s_budget_take). Its limit is
+// the option max_memory_mb, kept so by tb1s_opt_set; the held count lives
+// as long as the process.
+extern tb1s_budget g_memory;
 
 // The record every option starts from when the library is loaded.
 tb1s_opts tb1s_opts_defaults();

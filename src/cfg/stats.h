@@ -1,4 +1,4 @@
-// The 21 process-wide statistics counters, in the order of the JSON report.
+// The 23 process-wide statistics counters, in the order of the JSON report.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ enum tb1s_stat : int32_t {
     STAT_SRVSVC_QUERIES,
     STAT_PATH_REFUSED,
     STAT_NT_TRANSACT_REFUSED,
+    STAT_LOGON_BLOCKED,   // logons refused unchecked because their address is blocked (tb1s_throttle)
+    STAT_ACCEPT_FAILED,   // accepts that failed for want of descriptors or memory
     TB1S_NSTATS
 };
 

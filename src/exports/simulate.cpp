@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "cfg/allow.h"
+#include "cfg/opts.h"
 #include "cfg/stats.h"
+#include "cfg/throttle.h"
 #include "exports/out.h"
 #include "net/server.h"
+#include "net/sys.h"
 #include "sess/runner.h"
 #include "sess/status.h"
 #include "util/buf.h"
@@ -86,6 +89,27 @@ void sim_log_frame(void *user, const char *dir, const uint8_t *p, int32_t n)
     tb1s_buf_free(&hex);
     put_str(c, "\n");
     c->frames++;
+}
+
+// A simulation counts failed logons in a throttle of its own: its peer
+// is pretended, so it neither blocks real clients of that address nor is
+// blocked by them. It has one peer, and so needs one slot.
+struct sim_throttle {
+    tb1s_throttle_slot slot[1] = {};
+    tb1s_throttle table{{}, slot, 1};
+};
+
+int32_t sim_logon_blocked(void *user, const tb1s_ip *peer, int32_t *report)
+{
+    return tb1s_throttle_blocked(&static_cast<sim_throttle *>(user)->table, peer, tb1s_now_ms(), report);
+}
+
+void sim_logon_failed(void *user, const tb1s_ip *peer)
+{
+    tb1s_opts o;
+    tb1s_opts_get(&o);
+    tb1s_throttle_fail(&static_cast<sim_throttle *>(user)->table, peer, tb1s_now_ms(), o.max_address_failures,
+                       o.address_failure_window_ms);
 }
 
 // Decoding areas for raw and frame lines, obtained when first needed.
@@ -174,9 +198,14 @@ const char *tb1s_simulate(const char *script, const char *peer)
     }
     // The library's world, less the service's stop flag: a simulation runs
     // to the end of its script. Its events reach the host like those of a
-    // connection.
+    // connection, and it holds memory of the library's budget like one; its
+    // throttle is its own. (The library's callbacks do not use `user`.)
     tb1s_sess_ctx world;
     tb1s_net_world(&world);
+    sim_throttle throttle;
+    world.user = &throttle;
+    world.logon_blocked = sim_logon_blocked;
+    world.logon_failed = sim_logon_failed;
     tb1s_sim c{};
     if (!tb1s_client_allowed(&ip)) {
         tb1s_stat_add(STAT_REFUSED_ALLOW, 1);

@@ -96,16 +96,22 @@ int32_t live_from(const tb1s_ip &peer)
 
 // Admits one pending connection, or closes it when max_clients are live,
 // or max_clients_per_peer from the same address, or the client's address
-// is not allowed. Every failure here is silent: the
-// socket is closed and the acceptor goes on.
-void admit(tb1s_sock ls)
+// is not allowed. Every failure here is silent: the socket is closed and
+// the acceptor goes on. False when the system had no descriptor or memory
+// to accept with (counted in accept_failed).
+bool admit(tb1s_sock ls)
 {
     tb1s_sock s;
     tb1s_ip peer, local;
-    if (tb1s_sock_accept(ls, &s, &peer, &local) != 1)
-        return;
-
     const tb1s_sess_ctx &w = g_server.world;
+    int got = tb1s_sock_accept(ls, &s, &peer, &local);
+    if (got == SOCK_NORESOURCE) {
+        w.stat(w.user, STAT_ACCEPT_FAILED, 1);
+        return false;
+    }
+    if (got != 1)
+        return true;
+
     tb1s_opts o;
     w.opts(w.user, &o);
     bool full;
@@ -115,16 +121,16 @@ void admit(tb1s_sock ls)
     }
     if (full) {
         refuse(s, &peer, tb1s_refusal::full);
-        return;
+        return true;
     }
     if (!tb1s_client_allowed(&peer)) {
         refuse(s, &peer, tb1s_refusal::allow_list);
-        return;
+        return true;
     }
     auto *c = new (std::nothrow) tb1s_conn{};
     if (!c) {
         tb1s_sock_close(s);
-        return;
+        return true;
     }
     c->link = tb1s_link{s, &g_server.stopping, o.io_timeout_ms};
     c->transport = tb1s_transport{&c->link, x_write, x_read, nullptr};
@@ -145,8 +151,13 @@ void admit(tb1s_sock ls)
         tb1s_sock_close(s);
         delete c;
     }
+    return true;
 }
 
+// Out of descriptors, the pending connection stays queued and the listener
+// readable, so an acceptor that went straight back to its wait would spin
+// on a failing accept. It sleeps instead, a poll step at a time, until a
+// finished connection or the host gives descriptors back.
 void acceptor_main(void *)
 {
     tb1s_sock ls;
@@ -159,8 +170,8 @@ void acceptor_main(void *)
         if (w == SOCK_AGAIN)
             continue;  // interrupted: wait again without reaping
         reap(false);
-        if (w > 0)
-            admit(ls);
+        if (w > 0 && !admit(ls))
+            tb1s_sleep_ms(k_accept_poll_ms);
     }
 }
 
@@ -260,14 +271,20 @@ int32_t tb1s_net_start(const tb1s_sess_ctx *world, const char *address, uint32_t
 // to end. Sessions notice the flag at their next read timeout (100 ms) and
 // writers give up at once, so this returns soon after. The listening socket
 // stays open until the end, so connections arriving meanwhile queue in the
-// backlog and are dropped when it closes.
+// backlog and are dropped when it closes. A stop called while another is
+// under way waits for that one to end.
 void tb1s_net_stop()
 {
     tb1s_thread *acc;
     {
-        std::lock_guard<std::mutex> g(g_server.lock);
-        if (!g_server.running || g_server.stopping.load())
+        std::unique_lock<std::mutex> g(g_server.lock);
+        if (!g_server.running)
             return;
+        if (g_server.stopping.load()) {
+            uint64_t seen = g_server.stops;
+            g_server.stopped.wait(g, [seen] { return g_server.stops != seen; });
+            return;
+        }
         g_server.stopping.store(1);
         acc = g_server.acceptor;
         g_server.acceptor = nullptr;
@@ -286,6 +303,8 @@ void tb1s_net_stop()
     g_server.stopping.store(0);
     g_server.sock = TB1S_NOSOCK;
     g_server.port = 0;
+    g_server.stops++;
+    g_server.stopped.notify_all();
 }
 
 }  // namespace tb1s

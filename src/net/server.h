@@ -43,8 +43,9 @@ void tb1s_net_stop();
 
 // The library's own world: the live options, the user table, the
 // statistics counters, the system clocks, the operating system's random
-// generator and the host's event sink (tb1s_net_set_event_sink). Its `stop`
-// is null.
+// generator, the host's event sink (tb1s_net_set_event_sink), the
+// process-wide throttle (g_throttle) and memory budget (g_memory). Its
+// `stop` is null; its callbacks do not use `user`.
 void tb1s_net_world(tb1s_sess_ctx *out);
 // Sets the host's event callback of the library's world (the export
 // tbsmb1s_set_event_callback), or clears it (null fn). Takes effect at once,

@@ -33,7 +33,11 @@ int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, 
 // Takes one pending connection without waiting and fills the peer and local
 // addresses (IPv4-mapped ones as IPv4). 1 with *out a non-blocking socket
 // with TCP_NODELAY; 0 when none could be taken (none pending, or the new
-// socket was closed again because its addresses could not be read).
+// socket was closed again because its addresses could not be read);
+// SOCK_NORESOURCE when the system had no descriptor or memory for it: the
+// connection stays pending, and the listener stays readable, until the
+// caller has waited for some to be freed.
+inline constexpr int32_t SOCK_NORESOURCE = -3;
 int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local);
 
 // Up to n bytes: the count (> 0), 0 when the peer has closed, SOCK_AGAIN or SOCK_ERR.

@@ -135,7 +135,7 @@ int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local
     socklen_t plen = sizeof pa, llen = sizeof la;
     int fd = accept4(fd_of(ls), reinterpret_cast<sockaddr *>(&pa), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return 0;
+        return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ? SOCK_NORESOURCE : 0;
     set_opt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     if (sa_to_ip(pa, peer) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&la), &llen) != 0 ||
         sa_to_ip(la, local) != 0) {

@@ -171,7 +171,7 @@ int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local
     int plen = sizeof pa, llen = sizeof la;
     SOCKET s = accept(sock_of(ls), reinterpret_cast<sockaddr *>(&pa), &plen);
     if (s == INVALID_SOCKET)
-        return 0;
+        return WSAGetLastError() == WSAEMFILE || WSAGetLastError() == WSAENOBUFS ? SOCK_NORESOURCE : 0;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     set_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
     if (set_nonblocking(s) != 0 || sa_to_ip(pa, peer) != 0 ||

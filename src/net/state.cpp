@@ -10,7 +10,9 @@ tb1s_server g_server{.lock{},
                      .conns = nullptr,
                      .count = 0,
                      .stopping{0},
-                     .world{}};
+                     .world{},
+                     .stops = 0,
+                     .stopped{}};
 
 uint32_t tb1s_net_port()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -30,6 +31,12 @@ struct tb1s_server {
     // `stopping`). Written by a start before the acceptor thread exists,
     // read without the lock while the service runs.
     tb1s_sess_ctx world;
+
+    // Stops completed (under `lock`), and their signal: a stop that finds
+    // another under way waits for the count to move, so both return only
+    // once the server has stopped.
+    uint64_t stops;
+    std::condition_variable stopped;
 };
 
 extern tb1s_server g_server;

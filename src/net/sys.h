@@ -1,6 +1,6 @@
 // Platform services of the network service, which hands the clocks and the
 // random generator to the sessions it runs: threads with a 1 MiB stack, a
-// monotonic millisecond clock, the wall clock in Unix seconds and the
+// sleep, a monotonic millisecond clock, the wall clock in Unix seconds and the
 // operating system's random generator.
 #pragma once
 
@@ -15,6 +15,9 @@ struct tb1s_thread;  // a started thread, released by tb1s_thread_join
 int tb1s_thread_start(tb1s_thread **out, void (*fn)(void *), void *arg);
 // Waits without time limit for the thread to end and releases its handle.
 void tb1s_thread_join(tb1s_thread *t);
+
+// Sleeps the calling thread for about ms milliseconds.
+void tb1s_sleep_ms(int32_t ms);
 
 uint64_t tb1s_now_ms();   // monotonic milliseconds from an arbitrary origin
 int64_t tb1s_unix_now();  // whole seconds since 1970-01-01 UTC

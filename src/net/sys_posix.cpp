@@ -72,6 +72,14 @@ void tb1s_thread_join(tb1s_thread *t)
     delete t;
 }
 
+// A sleep cut short by a signal goes on with what is left of it.
+void tb1s_sleep_ms(int32_t ms)
+{
+    timespec left{ms / 1000, long(ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 uint64_t tb1s_now_ms()
 {
     timespec ts;

@@ -64,6 +64,8 @@ void tb1s_thread_join(tb1s_thread *t)
     delete t;
 }
 
+void tb1s_sleep_ms(int32_t ms) { Sleep(DWORD(ms < 0 ? 0 : ms)); }
+
 // Milliseconds since boot; 64 bits, so it never wraps.
 uint64_t tb1s_now_ms() { return GetTickCount64(); }
 

@@ -1,6 +1,6 @@
 // The library's own world: what a session of a real connection reads and
 // reports, taken from the library's tables and the platform, and the host's
-// event callback.
+// event callback; the process-wide throttle and memory budget.
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "cfg/opts.h"
 #include "cfg/shares.h"
 #include "cfg/stats.h"
+#include "cfg/throttle.h"
 #include "net/server.h"
 #include "util/buf.h"
 
@@ -45,14 +46,29 @@ uint64_t lib_now_ms(void *) { return tb1s_now_ms(); }
 int64_t lib_unix_now(void *) { return tb1s_unix_now(); }
 int lib_random(void *, uint8_t *out, uint32_t n) { return tb1s_os_random(out, n); }
 
+// The process-wide throttle under the live options: every connection of
+// the library counts against the same addresses.
+int32_t lib_logon_blocked(void *, const tb1s_ip *peer, int32_t *report)
+{
+    return tb1s_throttle_blocked(&g_throttle, peer, tb1s_now_ms(), report);
+}
+
+void lib_logon_failed(void *, const tb1s_ip *peer)
+{
+    tb1s_opts o;
+    tb1s_opts_get(&o);
+    tb1s_throttle_fail(&g_throttle, peer, tb1s_now_ms(), o.max_address_failures, o.address_failure_window_ms);
+}
+
 // The public kind and refusal reason of each internal one, in the order of
 // the internal enumerations.
 constexpr int32_t k_public_kind[] = {
     TBSMB1S_EVENT_CONNECTED,     TBSMB1S_EVENT_REFUSED, TBSMB1S_EVENT_LOGON,
     TBSMB1S_EVENT_LOGON_FAILED,  TBSMB1S_EVENT_TREE,    TBSMB1S_EVENT_TREE_REFUSED,
     TBSMB1S_EVENT_SMB2_ONLY,     TBSMB1S_EVENT_WRITE_REFUSED, TBSMB1S_EVENT_DISCONNECTED,
+    TBSMB1S_EVENT_LOGON_BLOCKED,
 };
-static_assert(std::size(k_public_kind) == size_t(tb1s_event_kind::disconnect) + 1);
+static_assert(std::size(k_public_kind) == size_t(tb1s_event_kind::logon_blocked) + 1);
 constexpr int32_t k_public_reason[] = {0, TBSMB1S_REFUSED_ALLOW, TBSMB1S_REFUSED_FULL};
 static_assert(std::size(k_public_reason) == size_t(tb1s_refusal::full) + 1);
 
@@ -108,6 +124,9 @@ void tb1s_net_world(tb1s_sess_ctx *out)
         .stop = nullptr,
         .event = lib_event,
         .event_user = nullptr,
+        .logon_blocked = lib_logon_blocked,
+        .logon_failed = lib_logon_failed,
+        .memory = &g_memory,
     };
 }
 

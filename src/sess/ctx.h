@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "cfg/opts.h"
+#include "util/budget.h"
+#include "util/ip.h"
 
 namespace tb1s {
 
@@ -28,6 +30,7 @@ enum class tb1s_event_kind : int32_t {
                        // SMB2 messages, which are dropped (reported once per session)
     write_refused,     // a request that would change the disk was refused
     disconnect,        // the session has ended
+    logon_blocked,     // a logon was refused unchecked: its address is blocked (reported once per block)
 };
 
 enum class tb1s_refusal : int32_t {
@@ -86,6 +89,24 @@ struct tb1s_sess_ctx {
     // The event sink and its own user pointer; null for no events.
     tb1s_event_fn event;
     void *event_user;
+
+    // The brute-force throttle of the world: failed logons counted per
+    // client address (an IPv4 address, an IPv6 /64) under the options
+    // max_address_failures and address_failure_window_ms. logon_blocked:
+    // 1 while logons from peer are to be refused without a password check
+    // (as LOGON_FAILURE), else 0; *report is then 1 for the first refusal of
+    // the block, which the session reports (event logon_blocked), and 0
+    // for the others; the session counts every refusal (STAT_LOGON_BLOCKED).
+    // logon_failed counts a failed logon of peer. Both null for a world
+    // without a throttle.
+    int32_t (*logon_blocked)(void *user, const tb1s_ip *peer, int32_t *report);
+    void (*logon_failed)(void *user, const tb1s_ip *peer);
+
+    // What all sessions of the world hold together in message buffers,
+    // search listings and pipe data, taken (tb1s_budget_take) before it is
+    // held and given back when freed; its limit follows max_memory_mb. Null
+    // for a world without a bound.
+    tb1s_budget *memory;
 };
 
 }  // namespace tb1s

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace tb1s {
 
 namespace {
@@ -171,14 +173,29 @@ bool tb1s_trace_on()
     return on == 1;
 }
 
+// Formats the line, escapes it whole (a trace prints names, patterns and
+// other texts as a client sent them) and writes it in one call, so lines of
+// several threads do not mix. A line longer than the area is cut, and says so.
 void tb1s_trace(const char *fmt, ...)
 {
     if (!tb1s_trace_on())
         return;
+    char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
+    if (n < 0)
+        return;
+    size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n')
+        line[--len] = 0;
+    tb1s_buf out{};
+    tb1s_escape(line, &out);
+    tb1s_buf_str(&out, size_t(n) >= sizeof line ? " [cut]\n" : "\n");
+    if (!out.oom)
+        std::fwrite(out.data, 1, size_t(out.len), stderr);
+    tb1s_buf_free(&out);
 }
 
 int tb1s_vsnprintf(char *out, size_t size, const char *fmt, va_list ap)

@@ -65,8 +65,12 @@ inline constexpr uint64_t tb1s_filetime(int64_t unix_seconds)
 inline void wtime(tb1s_buf *b, int64_t unix_seconds) { w64(b, tb1s_filetime(unix_seconds)); }
 
 // The error slot: one process-wide message of the most recent failure,
-// at most 511 bytes. Writers format first and copy under a lock of the
-// slot's own, so the slot never holds a mixture of two messages.
+// at most 511 bytes, that tbsmb1s_last_error shows the host. Only the
+// functions a host calls write it; code that runs on connection threads on
+// what a client sent reports through its results and the trace, never
+// here, so a client cannot replace the message of the host's last call.
+// Writers format first and copy under a lock of the slot's own, so the slot
+// never holds a mixture of two messages.
 void tb1s_set_error(const char *fmt, ...) TB1S_PRINTF(1, 2);
 int32_t tb1s_fail(int32_t code, const char *fmt, ...) TB1S_PRINTF(2, 3);
 const char *tb1s_error();
@@ -74,7 +78,9 @@ const char *tb1s_error();
 // Trace switch: on when the environment variable TBSMB1S_TRACE is set. The
 // environment is read at the first trace point and again by
 // tb1s_trace_reload (which every server start calls), not at every call.
-// tb1s_trace writes one line to standard error.
+// tb1s_trace writes one line to standard error, control characters and
+// bytes that are not UTF-8 escaped (tb1s_escape): the texts it shows may
+// come from a client.
 bool tb1s_trace_on();
 void tb1s_trace_reload();
 void tb1s_trace(const char *fmt, ...) TB1S_PRINTF(1, 2);

@@ -214,6 +214,32 @@ int tb1s_utf8_valid(const char *s)
     return 1;
 }
 
+void tb1s_escape(const char *s, tb1s_buf *b)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    auto hex = [b](uint8_t c) {
+        char e[4] = {'\\', 'x', digits[c >> 4], digits[c & 15]};
+        tb1s_buf_put(b, e, 4);
+    };
+    while (s && *s) {
+        uint32_t cp;
+        int n = tb1s_utf8_next(s, &cp);
+        // C0 and C1 controls and DEL steer terminals (ESC, CSI U+009B); a
+        // byte of no well-formed sequence is escaped alone, and decoding
+        // resumes at the next byte.
+        bool control = n > 0 && (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F));
+        if (n == 0 || control) {
+            int k = n == 0 ? 1 : n;
+            for (int i = 0; i < k; i++)
+                hex(uint8_t(s[i]));
+            s += k;
+            continue;
+        }
+        tb1s_buf_put(b, s, uint64_t(n));
+        s += n;
+    }
+}
+
 int tb1s_utf8_to_utf16le(const char *s, uint8_t *out, int32_t cap, int32_t *written)
 {
     if (written)

@@ -1,7 +1,7 @@
 // Text encodings and matching: hexadecimal, UTF-16LE <-> UTF-8, the one
 // UTF-8 decoder of the library, ASCII and Unicode case-insensitive
 // comparison, glob matching and FNV-1a. Stateless; no allocation except the
-// hex encoder's appends; failures are results only.
+// hex encoder's and the escaper's appends; failures are results only.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,11 @@ int tb1s_utf8_to_utf16le(const char *s, uint8_t *out, int32_t cap, int32_t *writ
 int tb1s_utf8_next(const char *s, uint32_t *cp);
 // 1 if the whole NUL-terminated text is well-formed UTF-8, else 0.
 int tb1s_utf8_valid(const char *s);
+// Appends NUL-terminated text with every byte that could break a line or
+// steer a terminal written as \xNN (lower-case hex): control characters
+// (C0, DEL and C1) and each byte that is not part of well-formed UTF-8.
+// Everything else, a backslash included, is copied as it is.
+void tb1s_escape(const char *s, tb1s_buf *b);
 
 // ASCII case-insensitive comparison, for protocol words ("IPC$", dialects).
 int tb1s_casecmp(const char *a, const char *b);

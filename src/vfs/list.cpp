@@ -144,15 +144,16 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
     *out = nullptr;
     *count = 0;
     if (!dir || dir->kind != VFS_DIR)
-        return tb1s_fail(-1, "Not a directory.");
+        return -1;
     char real[k_path_cap];
     tb1s_fs_dir *d = tb1s_fs_opendir(dir->path, real, sizeof real);
     if (!d)
-        return tb1s_fail(-1, "The file cannot be found.");
+        return -1;
     if (!inside(real, &dir->share)) {
         tb1s_fs_closedir(d);
+        tb1s_trace("[vfs] refused: the folder %.200s is now %.200s, outside the share\n", dir->path, real);
         tb1s_stat_add(STAT_PATH_REFUSED, 1);
-        return tb1s_fail(-1, "The file cannot be found.");
+        return -1;
     }
 
     // First the names, which cost no call per child: a listing over its
@@ -173,7 +174,9 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
         if (bytes > max_bytes) {
             tb1s_fs_closedir(d);
             tb1s_vfs_free(v, n);
-            return tb1s_fail(-2, "The listing would exceed the memory allowed.");
+            tb1s_trace("[vfs] refused: listing %.200s would hold more than %llu bytes\n", dir->path,
+                       (unsigned long long)max_bytes);
+            return -2;
         }
         if (n == cap && !grow(&v, &cap))
             break;

@@ -20,7 +20,7 @@ namespace {
 int not_found(tb1s_vres *out)
 {
     std::memset(out, 0, sizeof *out);
-    return tb1s_fail(-1, "The file cannot be found.");
+    return -1;
 }
 
 // The canonical path and status of what `path` leads to, both taken from
@@ -32,6 +32,7 @@ int contain(const char *path, tb1s_vres *out)
     if (tb1s_fs_probe(nullptr, path, &out->st, out->path, sizeof out->path) != 0)
         return not_found(out);
     if (!inside(out->path, &out->share)) {
+        tb1s_trace("[vfs] refused: %.200s leads out of the share to %.200s\n", path, out->path);
         tb1s_stat_add(STAT_PATH_REFUSED, 1);
         return not_found(out);
     }

@@ -30,7 +30,11 @@ struct tb1s_vent {
     uint64_t dev, ino;    // of the child itself (for a link, of the link)
 };
 
-// 0, or -1 with "The file cannot be found." in the error slot.
+// Everything here runs on connection threads on what a client asked for:
+// results say what happened (with a trace line for a refused escape or
+// listing), and the host's error slot is never written.
+
+// 0, or -1 when there is no such object in the share (or it lies outside).
 int tb1s_vfs_resolve(const char *share, const char *rel, tb1s_vres *out);
 // Opens for reading the regular file at `path`, the canonical host path a
 // resolution in `share` gave, as it is on disk now. It is kept only when the
@@ -42,8 +46,9 @@ tb1s_fs_file *tb1s_vfs_open(const tb1s_share *share, const char *path, tb1s_fsta
 // Lists a VFS_DIR into a malloc'ed array sorted by name bytes (at most
 // 100,000 entries), enumerating the folder actually opened, which must lie
 // inside the share (an escape since the resolution is counted in
-// path_refused). The array holds no spare room. 0; -1 with a message; -2
-// with a message, and nothing kept, as soon as the names read would hold
+// path_refused). The array holds no spare room. 0; -1 when `dir` is no
+// folder or cannot be listed (any more) inside the share; -2, and nothing
+// kept, as soon as the names read would hold
 // more than max_bytes (as tb1s_vfs_bytes counts), before any child is
 // looked at, so a refusal costs little more than reading the names.
 int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_t max_bytes);

@@ -26,6 +26,9 @@ void restore_defaults()
     tb1s_opt_set("signing", "enabled");
     tb1s_opt_set("guest", "auto");
     tb1s_opt_set("server_name", "TALVERNBEACON");
+    tb1s_opt_set("max_address_failures", "10");
+    tb1s_opt_set("address_failure_window_ms", "60000");
+    tb1s_opt_set("max_memory_mb", "256");
 }
 
 TEST(Options, DefaultsAfterLoad)
@@ -47,6 +50,10 @@ TEST(Options, DefaultsAfterLoad)
     EXPECT_EQ(o.max_message, 4194304u);
     EXPECT_EQ(o.clock, 0);
     EXPECT_STREQ(o.server_name, "TALVERNBEACON");
+    EXPECT_EQ(o.max_address_failures, 10);
+    EXPECT_EQ(o.address_failure_window_ms, 60000);
+    EXPECT_EQ(o.max_memory_mb, 256);
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(256) << 20);
 }
 
 TEST(Options, AcceptsAndRefusesValues)
@@ -88,6 +95,18 @@ TEST(Options, AcceptsAndRefusesValues)
         {"max_clients_per_peer", "1024", 0, nullptr},
         {"max_clients_per_peer", "1025", -1, "max_clients_per_peer: 1..1024"},
         {"max_message", "65535", -1, "max_message: 65536..16777216"},
+        {"max_address_failures", "0", -1, "max_address_failures: 1..100000"},
+        {"max_address_failures", "1", 0, nullptr},
+        {"max_address_failures", "100000", 0, nullptr},
+        {"max_address_failures", "100001", -1, "max_address_failures: 1..100000"},
+        {"address_failure_window_ms", "999", -1, "address_failure_window_ms: 1000..86400000"},
+        {"address_failure_window_ms", "1000", 0, nullptr},
+        {"address_failure_window_ms", "86400000", 0, nullptr},
+        {"address_failure_window_ms", "86400001", -1, "address_failure_window_ms: 1000..86400000"},
+        {"max_memory_mb", "15", -1, "max_memory_mb: 16..65536"},
+        {"max_memory_mb", "16", 0, nullptr},
+        {"max_memory_mb", "65536", 0, nullptr},
+        {"max_memory_mb", "65537", -1, "max_memory_mb: 16..65536"},
         {"server_name", name63.c_str(), 0, nullptr},
         {"server_name", name64.c_str(), -1, "server_name: 1..63 bytes"},
         {"server_name", "", -1, "server_name: 1..63 bytes"},
@@ -124,6 +143,25 @@ TEST(Options, StoredValuesAndUnchangedOnRefusal)
     EXPECT_EQ(o.signing, 1);
     EXPECT_STREQ(o.server_name, "NAS");
     restore_defaults();
+}
+
+// The library's memory budget follows max_memory_mb, and a refused value
+// leaves it as it was; a session world of its own (tb1s_opts_apply) does
+// not touch it.
+TEST(Options, MemoryLimitFollowsTheOption)
+{
+    ASSERT_EQ(tbsmb1s_set_option("max_memory_mb", "64"), 0);
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(64) << 20);
+    ASSERT_EQ(tbsmb1s_set_option("max_memory_mb", "65536"), 0);
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(65536) << 20) << "64 GiB does not wrap";
+    ASSERT_EQ(tbsmb1s_set_option("max_memory_mb", "8"), -1);
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(65536) << 20);
+    tb1s_opts own = tb1s_opts_defaults();
+    ASSERT_EQ(tb1s_opts_apply(&own, "max_memory_mb", "16"), 0);
+    EXPECT_EQ(own.max_memory_mb, 16);
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(65536) << 20);
+    restore_defaults();
+    EXPECT_EQ(tb1s_budget_limit(&g_memory), uint64_t(256) << 20);
 }
 
 TEST(Options, UnknownKeyIsCutTo64Bytes)

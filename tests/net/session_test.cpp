@@ -13,6 +13,7 @@
 #include "cfg/stats.h"
 #include "client.h"
 #include "net/server.h"
+#include "net/state.h"
 #include "smb1.h"
 #include "support.h"
 #include "tbsmb1s.h"
@@ -86,8 +87,8 @@ protected:
     void SetUp() override
     {
         world.set("allow_smb1", "1");
-        if (!runner_answers())
-            GTEST_SKIP() << "no answer to a session request: this tree has no session runner yet";
+        ASSERT_TRUE(runner_answers()) << "the service did not start, or did not answer a session request: "
+                                      << tbsmb1s_last_error();
     }
     void TearDown() override
     {
@@ -187,6 +188,37 @@ TEST_F(Session, StopIsNotHeldUpByASilentClient)
     EXPECT_LT(took, 1500) << "sessions poll the stop flag every 100 ms";
     EXPECT_EQ(tbsmb1s_client_count(), 0);
     EXPECT_EQ(tbsmb1s_port(), 0u);
+    EXPECT_TRUE(closed_by_peer(fd, 2000));
+}
+
+// A second stop while the first is under way returns, like the first, only
+// once the server has stopped: no connection left, no port.
+TEST_F(Session, ConcurrentStopsBothReturnOnceStopped)
+{
+    start();
+    fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(wait_for_clients(1, 5000));
+    struct seen {
+        int32_t clients = -1;
+        uint32_t port = 1;
+    } first, second;
+    std::thread a([&] {
+        tbsmb1s_stop();
+        first = {tbsmb1s_client_count(), tbsmb1s_port()};
+    });
+    // The silent session notices the stop at its next read timeout, up to
+    // 100 ms from now: the second stop comes while the first waits for it.
+    auto t0 = std::chrono::steady_clock::now();
+    while (g_server.stopping.load() == 0 && ms_since(t0) < 5000)
+        std::this_thread::yield();
+    tbsmb1s_stop();
+    second = {tbsmb1s_client_count(), tbsmb1s_port()};
+    a.join();
+    EXPECT_EQ(second.clients, 0) << "the second stop returned while a connection still ran";
+    EXPECT_EQ(second.port, 0u) << "the second stop returned before the server had stopped";
+    EXPECT_EQ(first.clients, 0);
+    EXPECT_EQ(first.port, 0u);
     EXPECT_TRUE(closed_by_peer(fd, 2000));
 }
 

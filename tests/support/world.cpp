@@ -48,6 +48,19 @@ void w_event(void *user, const tb1s_event *e)
                                     e->conn, e->duration_ms, e->bytes_sent});
 }
 
+int32_t w_logon_blocked(void *user, const tb1s_ip *peer, int32_t *report)
+{
+    return tb1s_throttle_blocked(&of(user)->throttle, peer, tb1s_now_ms(), report);
+}
+
+void w_logon_failed(void *user, const tb1s_ip *peer)
+{
+    test_world *w = of(user);
+    tb1s_opts o;
+    w_opts(user, &o);
+    tb1s_throttle_fail(&w->throttle, peer, tb1s_now_ms(), o.max_address_failures, o.address_failure_window_ms);
+}
+
 }  // namespace
 
 tb1s_sess_ctx test_world::ctx()
@@ -63,6 +76,9 @@ tb1s_sess_ctx test_world::ctx()
         .stop = &stop,
         .event = record_events ? w_event : nullptr,
         .event_user = this,
+        .logon_blocked = w_logon_blocked,
+        .logon_failed = w_logon_failed,
+        .memory = &memory,
     };
 }
 
@@ -73,6 +89,7 @@ void test_world::set(const char *key, const std::string &value)
         std::fprintf(stderr, "test_world: option %s=%s refused: %s\n", key, value.c_str(), tb1s_error());
         std::abort();
     }
+    tb1s_budget_set_limit(&memory, uint64_t(opts.max_memory_mb) << 20);
 }
 
 std::vector<event_rec> test_world::events() const

@@ -1,6 +1,7 @@
 // A session world of a test's own: its options, accounts, stop flag,
-// random source and a record of the events, with the statistics going to
-// the library's counters (so stat_watch sees them) and the system clocks.
+// random source, throttle, memory budget and a record of the events, with
+// the statistics going to the library's counters (so stat_watch sees them)
+// and the system clocks.
 // Nothing here touches the library's options or user table, so a test
 // needs no restoring and runs the same in any order.
 #pragma once
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cfg/opts.h"
+#include "cfg/throttle.h"
 #include "sess/ctx.h"
 
 using namespace tb1s;
@@ -42,6 +44,12 @@ struct test_world {
     // operating system's generator.
     std::function<int(uint8_t *, uint32_t)> random;
     bool record_events = true;  // false: the world has no event sink
+    // The world's own throttle (a few addresses are plenty for a test) and
+    // memory budget, whose limit follows the option max_memory_mb of `opts`
+    // at every set().
+    tb1s_throttle_slot throttle_slots[16] = {};
+    tb1s_throttle throttle{{}, throttle_slots, 16};
+    tb1s_budget memory{{0}, {uint64_t(256) << 20}};
 
     test_world() = default;
     test_world(const test_world &) = delete;

@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -471,6 +473,50 @@ TEST(Serve, UserPasswordFromEnvironmentOrStandardInput)
     }
 }
 
+// Clients that ask for large replies, stop reading and reset the connection
+// (SO_LINGER of 0) while the server writes to them: the program, which
+// leaves SIGPIPE at its default action, survives and goes on serving.
+TEST(Serve, ClientResetDuringAReplyRaisesNoSigpipe)
+{
+    temp_dir d;
+    proc p({"--listen", "127.0.0.1:0", "-q", d.path});
+    ASSERT_TRUE(p.read_lines(2, 10000)) << p.out_text << p.err_text;
+    uint16_t port = announced_port(p.out_text);
+    const bytes echo = smb1_frame(echo_request(1, bytes(60000, 'r')));
+    for (int round = 0; round < 8; round++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        int small = 4096;  // replies not read soon stall the server's writes
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        size_t off = 0, total = 0;
+        auto last = std::chrono::steady_clock::now();
+        while (ms_since(last) < 100 && total < (size_t(64) << 20)) {
+            ssize_t r = send(fd, echo.data() + off, echo.size() - off, MSG_NOSIGNAL);
+            if (r > 0) {
+                off = (off + size_t(r)) % echo.size();
+                total += size_t(r);
+                last = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the program has ended";
+    expect_echo(port);
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.finish(), 0) << p.err_text;
+}
+
 // Sends one request and reads its reply; a reply with cmd 0 when none came.
 smb1_reply exchange(int fd, const smb1_request &r)
 {
@@ -521,6 +567,30 @@ struct client {
     }
 };
 
+// The password from the environment is taken out of it at once: neither
+// the environment of the running program (what a program it starts would
+// inherit) nor the block it started with (/proc/PID/environ) holds it; the
+// user logs on with it all the same.
+TEST(Serve, PasswordLeavesTheEnvironment)
+{
+    temp_dir d;
+    const std::string password = "Env-Secret-77";
+    proc p({"--listen", "127.0.0.1:0", "-q", "--user", "alice", d.path}, {"TBSMB1S_PASSWORD=" + password});
+    ASSERT_TRUE(p.read_lines(2, 10000)) << p.out_text << p.err_text;
+    std::ifstream env("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+    ASSERT_TRUE(env) << "no /proc on this system";
+    std::string block((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(block.find("TBSMB1S_PASSWORD"), std::string::npos);
+    EXPECT_EQ(block.find(password), std::string::npos);
+    EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+    {
+        client c(announced_port(p.out_text));
+        EXPECT_EQ(c.logon("alice", password), 0u);
+    }
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.finish(), 0) << p.err_text;
+}
+
 // The lines of a text, without their line feeds.
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -552,6 +622,11 @@ TEST(Serve, EventLinesOnStandardError)
             client c(port);
             ASSERT_EQ(c.logon("alice", password), 0u);
             EXPECT_EQ(c.ask(tree_req("\\\\127.0.0.1\\bad \"name\nX")).status, NT_STATUS_BAD_NETWORK_NAME);
+            // Not Unicode: the bytes reach the event as they are, malformed
+            // UTF-8, an escape sequence and a C1 control included.
+            EXPECT_EQ(c.ask(tree_req("\\\\127.0.0.1\\x\xff\x1b[2J\xc2\x9b", 0x4001)).status,
+                      NT_STATUS_BAD_NETWORK_NAME);
+            EXPECT_EQ(c.ask(tree_req("\\\\127.0.0.1\\caf\xc3\xa9")).status, NT_STATUS_BAD_NETWORK_NAME);
             smb1_reply tree = c.ask(tree_req("\\\\127.0.0.1\\docs"));
             ASSERT_EQ(tree.status, 0u);
             create_args make;
@@ -594,6 +669,8 @@ TEST(Serve, EventLinesOnStandardError)
             "connect",
             "logon user=alice",
             "tree-refused share=\"bad \\\"name\\x0aX\"",
+            "tree-refused share=\"x\\xff\\x1b[2J\\xc2\\x9b\"",
+            "tree-refused share=caf\xc3\xa9",
             "tree share=docs",
             "write-refused share=docs command=NT_CREATE_ANDX path=\"\\\\new file.txt\"",
             "disconnect duration_ms=D bytes_sent=B",

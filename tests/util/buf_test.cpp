@@ -124,6 +124,26 @@ TEST(Trace, ReadsTheEnvironmentAtAReload)
     EXPECT_FALSE(tb1s_trace_on());
 }
 
+// A trace line is written whole, with what a client may have put in it
+// escaped: it stays one line, and sends no control sequence to a terminal.
+TEST(Trace, LinesAreEscapedAndWholeLines)
+{
+    ASSERT_TRUE(tb1s_test::set_env("TBSMB1S_TRACE", "1"));
+    tb1s_trace_reload();
+    testing::internal::CaptureStderr();
+    tb1s_trace("[tree] refused: no share '%s'\n", "evil\nX\x1b[31m\xff\xc3\xa9");
+    tb1s_trace("no line feed %d", 7);
+    std::string long_name(2000, 'n');
+    tb1s_trace("[path] '%s'\n", long_name.c_str());
+    std::string out = testing::internal::GetCapturedStderr();
+    tb1s_test::unset_env("TBSMB1S_TRACE");
+    tb1s_trace_reload();
+    std::string cut = "[path] '" + std::string(1024 - 1 - 8, 'n') + " [cut]\n";
+    EXPECT_EQ(out, "[tree] refused: no share 'evil\\x0aX\\x1b[31m\\xff\xc3\xa9'\n"
+                   "no line feed 7\n" +
+                       cut);
+}
+
 TEST(Reader, StickyErrorAndPartialValues)
 {
     const uint8_t b[] = {0x34, 0x12, 0x78};

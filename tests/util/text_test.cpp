@@ -247,6 +247,38 @@ TEST(Utf8Decode, WellFormedBoundariesAndMalformedSequences)
     EXPECT_EQ(tb1s_utf8_valid(nullptr), 0);
 }
 
+// What may break a line or steer a terminal is escaped; well-formed text,
+// backslashes and non-ASCII letters included, passes as it is.
+TEST(Escape, ControlAndMalformedBytes)
+{
+    struct row {
+        std::string in, want;
+    } rows[] = {
+        {"", ""},
+        {"plain \\share\\x.txt", "plain \\share\\x.txt"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {"csi \xc2\x9b and nbsp \xc2\xa0", "csi \\xc2\\x9b and nbsp \xc2\xa0"},  // C1 controls too
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xc3", "\\xc3"},                                  // cut short at the end
+        {"\xc3(", "\\xc3("},                                // then ASCII again
+        {"\xe2\x82", "\\xe2\\x82"},                        // a lead and a continuation
+        {"\xc0\xaf", "\\xc0\\xaf"},                        // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},    // past U+10FFFF
+        {"\x80x", "\\x80x"},                                // a stray continuation
+    };
+    for (const row &r : rows) {
+        tb1s_test::owned_buf o;
+        tb1s_escape(r.in.c_str(), &o.b);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.b.data ? o.b.data : reinterpret_cast<const uint8_t *>("")),
+                              size_t(o.b.len)),
+                  r.want)
+            << to_hex(reinterpret_cast<const uint8_t *>(r.in.data()), r.in.size());
+    }
+}
+
 TEST(CaseMap, FoldingAndUpperCase)
 {
     struct row {

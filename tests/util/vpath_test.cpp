@@ -37,13 +37,16 @@ TEST(Vpath, Normalises)
         {"\\Music\\\\Albums\\", "Music/Albums"},
         {"\\Music/\\Albums/", "Music/Albums"},
         {".a/ a/a.b/...x", ".a/ a/a.b/...x"},
-        {"caf\xc3\xa9/x:*?<>|\"", "caf\xc3\xa9/x:*?<>|\""},
+        {"caf\xc3\xa9/x*?<>|\"", "caf\xc3\xa9/x*?<>|\""},
+        {"CONSOLE/com10/LPT/nul_/xcon", "CONSOLE/com10/LPT/nul_/xcon"},  // no device names anywhere
     };
     for (const row &r : rows) {
         char out[k_area];
         std::memset(out, 'Z', sizeof out);
-        EXPECT_EQ(tb1s_vpath(r.name, out, k_area), 0) << "'" << r.name << "'";
+        const char *why = "unset";
+        EXPECT_EQ(tb1s_vpath(r.name, out, k_area, &why), 0) << "'" << r.name << "'";
         EXPECT_STREQ(out, r.want) << "'" << r.name << "'";
+        EXPECT_EQ(why, nullptr) << "'" << r.name << "'";
     }
     char out[k_area] = "junk";
     EXPECT_EQ(tb1s_vpath(nullptr, out, k_area), 0);
@@ -75,11 +78,59 @@ TEST(Vpath, Refusals)
     };
     for (const row &r : rows) {
         char out[k_area] = "junk";
+        const char *why = nullptr;
         tb1s_set_error("none");
-        EXPECT_EQ(tb1s_vpath(r.name.c_str(), out, k_area), TB1S_VPATH_REFUSED) << r.name.substr(0, 40);
-        EXPECT_STREQ(tb1s_error(), r.message) << r.name.substr(0, 40);
+        EXPECT_EQ(tb1s_vpath(r.name.c_str(), out, k_area, &why), TB1S_VPATH_REFUSED) << r.name.substr(0, 40);
+        EXPECT_STREQ(why, r.message) << r.name.substr(0, 40);
         EXPECT_STREQ(out, "") << "a refusal leaves an empty output";
+        EXPECT_STREQ(tb1s_error(), "none") << "a client's name never reaches the host's error slot";
+        EXPECT_EQ(tb1s_vpath(r.name.c_str(), out, k_area), TB1S_VPATH_REFUSED) << "without a reason area";
     }
+}
+
+// Device and stream names: recognised on every host, refused where the
+// host is Windows, which would open the device or the stream for them.
+TEST(Vpath, DeviceAndStreamNames)
+{
+    struct row {
+        const char *name;  // one component
+        int want;          // tb1s_dos_reserved
+    };
+    const row rows[] = {
+        {"CON", 1},           {"con", 1},           {"Prn", 1},          {"aux", 1},
+        {"NUL", 1},           {"nul.txt", 1},       {"CON.tar.gz", 1},   {"con .x", 1},
+        {"COM1", 1},          {"com9.log", 1},      {"LPT1", 1},         {"lpt9", 1},
+        {"COM0", 1},          {"LPT0.txt", 1},      {"COM\xc2\xb9", 1},  {"lpt\xc2\xb3.txt", 1},
+        {"CONIN$", 1},        {"conout$.x", 1},     {"file.txt:stream", 1}, {"file::$DATA", 1},
+        {":", 1},             {"a:", 1},
+        {"CONSOLE", 0},       {"COM10", 0},         {"COM", 0},          {"LPT", 0},
+        {"COMA", 0},          {"xCON", 0},          {"CON_", 0},         {".CON", 0},
+        {"COM\xc2\xb4", 0},   {"nul_.txt", 0},      {" CON", 0},         {"AUXILIARY.txt", 0},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(tb1s_dos_reserved(r.name, int32_t(std::strlen(r.name))), r.want) << r.name;
+        for (const std::string &path : {std::string(r.name), "Music\\" + std::string(r.name) + "\\x.mp3"}) {
+            char out[k_area];
+            const char *why = nullptr;
+            int32_t rc = tb1s_vpath(path.c_str(), out, k_area, &why);
+            if (TB1S_DOS_NAME_RULES && r.want) {
+                EXPECT_EQ(rc, TB1S_VPATH_REFUSED) << path;
+                EXPECT_STREQ(why, "a device or stream name") << path;
+            } else {
+                EXPECT_EQ(rc, 0) << path;
+            }
+        }
+        // As a search pattern: the single name is refused, a wildcard one
+        // only selects among listed names.
+        const char *why = nullptr;
+        EXPECT_EQ(tb1s_pat_check(r.name, &why), TB1S_DOS_NAME_RULES && r.want ? TB1S_VPATH_REFUSED : 0) << r.name;
+        EXPECT_EQ(tb1s_pat_check((std::string(r.name) + "*").c_str()), 0) << r.name;
+    }
+#ifdef _WIN32
+    EXPECT_TRUE(TB1S_DOS_NAME_RULES);
+#else
+    EXPECT_FALSE(TB1S_DOS_NAME_RULES) << "a POSIX host serves a file named CON like any other";
+#endif
 }
 
 TEST(Vpath, Limits)
@@ -102,24 +153,27 @@ TEST(Vpath, Limits)
     std::vector<char> tight(1025);
     EXPECT_EQ(tb1s_vpath(exact.c_str(), tight.data(), 1025), 0) << "1024 bytes and the NUL fit in 1025";
 
-    tb1s_set_error("none");
-    EXPECT_EQ(tb1s_vpath(exact.c_str(), out, 1024), TB1S_VPATH_NOROOM);
-    EXPECT_STREQ(tb1s_error(), "the name needs 1025 bytes");
+    // The area must hold the path and its NUL: 1024 bytes are one too few
+    // for it, 2 for "ab" and none at all for the root.
+    const char *why = nullptr;
+    EXPECT_EQ(tb1s_vpath(exact.c_str(), out, 1024, &why), TB1S_VPATH_NOROOM);
+    EXPECT_STREQ(why, "no room for the normalised name");
+    EXPECT_EQ(tb1s_vpath("ab", out, 2), TB1S_VPATH_NOROOM);
+    EXPECT_EQ(tb1s_vpath("ab", out, 3), 0);
     EXPECT_EQ(tb1s_vpath("ab", nullptr, 0), TB1S_VPATH_NOROOM);
-    EXPECT_STREQ(tb1s_error(), "the name needs 3 bytes");
     EXPECT_EQ(tb1s_vpath("", nullptr, 0), TB1S_VPATH_NOROOM);
-    EXPECT_STREQ(tb1s_error(), "the name needs 1 bytes");
+    EXPECT_EQ(tb1s_vpath("", out, 1), 0);
 
     // One byte more anywhere is refused, before the output area is looked at.
     std::string over = exact + "d";
-    EXPECT_EQ(tb1s_vpath(over.c_str(), out, k_area), TB1S_VPATH_REFUSED);
-    EXPECT_STREQ(tb1s_error(), "path longer than 1024 bytes");
+    EXPECT_EQ(tb1s_vpath(over.c_str(), out, k_area, &why), TB1S_VPATH_REFUSED);
+    EXPECT_STREQ(why, "path longer than 1024 bytes");
     EXPECT_EQ(tb1s_vpath(over.c_str(), nullptr, 0), TB1S_VPATH_REFUSED);
 
     // A 2048-byte name is looked at, a 2049-byte one is not.
     std::string at_limit = std::string(2047, '/') + "\x01";
-    EXPECT_EQ(tb1s_vpath(at_limit.c_str(), out, k_area), TB1S_VPATH_REFUSED);
-    EXPECT_STREQ(tb1s_error(), "control byte in a name component");
+    EXPECT_EQ(tb1s_vpath(at_limit.c_str(), out, k_area, &why), TB1S_VPATH_REFUSED);
+    EXPECT_STREQ(why, "control byte in a name component");
 }
 
 TEST(PatCheck, Cases)
@@ -146,11 +200,14 @@ TEST(PatCheck, Cases)
     };
     for (const row &r : rows) {
         tb1s_set_error("none");
-        EXPECT_EQ(tb1s_pat_check(r.pattern.c_str()), r.want) << r.pattern.substr(0, 20);
-        EXPECT_STREQ(tb1s_error(), r.message ? r.message : "none") << r.pattern.substr(0, 20);
+        const char *why = "unset";
+        EXPECT_EQ(tb1s_pat_check(r.pattern.c_str(), &why), r.want) << r.pattern.substr(0, 20);
+        EXPECT_STREQ(why, r.message) << r.pattern.substr(0, 20);
+        EXPECT_STREQ(tb1s_error(), "none") << "a client's pattern never reaches the host's error slot";
     }
-    EXPECT_EQ(tb1s_pat_check(nullptr), -1);
-    EXPECT_STREQ(tb1s_error(), "NULL pattern");
+    const char *why = nullptr;
+    EXPECT_EQ(tb1s_pat_check(nullptr, &why), -1);
+    EXPECT_STREQ(why, "NULL pattern");
 }
 
 }  // namespace

@@ -122,15 +122,15 @@ TEST_F(Vfs, ResolveInsideAndEscapes)
         tb1s_set_error("untouched");
         int rc = tb1s_vfs_resolve("MEDIA", c.rel, &r);
         EXPECT_EQ(refused() - before, c.counted) << c.rel;
+        // What a client asks for never reaches the host's error slot.
+        EXPECT_STREQ(tb1s_error(), "untouched") << c.rel;
         if (c.kind == VFS_NONE) {
             EXPECT_EQ(rc, -1) << c.rel;
-            EXPECT_STREQ(tb1s_error(), "The file cannot be found.") << c.rel;
             EXPECT_EQ(r.kind, VFS_NONE) << c.rel;
             EXPECT_STREQ(r.path, "") << c.rel;
             continue;
         }
         ASSERT_EQ(rc, 0) << c.rel;
-        EXPECT_STREQ(tb1s_error(), "untouched") << c.rel;
         EXPECT_EQ(r.kind, c.kind) << c.rel;
         EXPECT_EQ(std::string(r.path), base + c.where) << c.rel;
         EXPECT_STREQ(r.share.name, "media") << c.rel;
@@ -279,8 +279,9 @@ TEST_F(Vfs, ResolveShares)
     EXPECT_STREQ(r.path, "");
     EXPECT_STREQ(r.share.name, "IPC$");
 
+    tb1s_set_error("untouched");
     EXPECT_EQ(tb1s_vfs_resolve("nope", "", &r), -1);
-    EXPECT_STREQ(tb1s_error(), "The file cannot be found.");
+    EXPECT_STREQ(tb1s_error(), "untouched");
     EXPECT_EQ(tb1s_vfs_resolve(nullptr, "", &r), -1);
 
     // A removed share is gone for the next request.
@@ -336,7 +337,7 @@ TEST_F(Vfs, LongJoinedPathFails)
     tb1s_vres r;
     std::string huge(2100, 'x');
     EXPECT_EQ(tb1s_vfs_resolve("media", huge.c_str(), &r), -1);
-    EXPECT_STREQ(tb1s_error(), "The file cannot be found.");
+    EXPECT_STREQ(r.path, "");
 }
 
 struct inside_case {
@@ -447,19 +448,18 @@ TEST_F(Vfs, ListingOfSubfolderAndFailures)
 
     ASSERT_EQ(tb1s_vfs_resolve("media", "file.txt", &r), 0);
     n = 7;
+    tb1s_set_error("untouched");
     EXPECT_EQ(tb1s_vfs_list(&r, &v, &n, UINT64_MAX), -1);
-    EXPECT_STREQ(tb1s_error(), "Not a directory.");
     EXPECT_EQ(n, 0);
     EXPECT_EQ(v, nullptr);
     ASSERT_EQ(tb1s_vfs_resolve("ipc$", "", &r), 0);
     EXPECT_EQ(tb1s_vfs_list(&r, &v, &n, UINT64_MAX), -1);
-    EXPECT_STREQ(tb1s_error(), "Not a directory.");
 
     // The folder vanished between resolution and listing.
     ASSERT_EQ(tb1s_vfs_resolve("media", "a/b", &r), 0);
     fs::remove_all(root + "/a/b");
     EXPECT_EQ(tb1s_vfs_list(&r, &v, &n, UINT64_MAX), -1);
-    EXPECT_STREQ(tb1s_error(), "The file cannot be found.");
+    EXPECT_STREQ(tb1s_error(), "untouched") << "a failed listing leaves the host's error slot alone";
     tb1s_vfs_free(nullptr, 0);
 }
 
@@ -497,7 +497,6 @@ TEST_F(Vfs, SwapAfterResolutionIsCaughtOnWhatIsOpened)
             EXPECT_EQ(names_of(v, n), std::vector<std::string>{"deep.txt"}) << r.what;
         } else {
             EXPECT_EQ(n, 0) << r.what;
-            EXPECT_STREQ(tb1s_error(), "The file cannot be found.") << r.what;
         }
         tb1s_vfs_free(v, n);
         tb1s_fstat st{};
@@ -533,10 +532,11 @@ TEST_F(Vfs, ListingWithinAByteLimit)
     tb1s_vfs_free(v, n);
     v = reinterpret_cast<tb1s_vent *>(&r);
     n = 7;
+    tb1s_set_error("untouched");
     EXPECT_EQ(tb1s_vfs_list(&r, &v, &n, bytes - 1), -2);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_STREQ(tb1s_error(), "The listing would exceed the memory allowed.");
+    EXPECT_STREQ(tb1s_error(), "untouched");
     EXPECT_EQ(tb1s_vfs_list(&r, &v, &n, 0), -2);
     EXPECT_EQ(tb1s_vfs_entry_bytes(0), sizeof(tb1s_vent) + 16);
     EXPECT_EQ(tb1s_vfs_entry_bytes(7), sizeof(tb1s_vent) + 16);
