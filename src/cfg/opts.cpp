@@ -34,9 +34,15 @@ constexpr tb1s_opts make_defaults()
         .max_address_failures = 10,
         .address_failure_window_ms = 60000,
         .max_memory_mb = 256,
+        .workgroup = {},
+        .legacy_auth = TB1S_LEGACY_OFF,
+        .name_service = 0,
+        .name_service_port = 137,
     };
     for (size_t i = 0; i < sizeof TB1S_DEFAULT_SERVER_NAME; i++)
         o.server_name[i] = TB1S_DEFAULT_SERVER_NAME[i];
+    for (size_t i = 0; i < sizeof TB1S_DEFAULT_WORKGROUP; i++)
+        o.workgroup[i] = TB1S_DEFAULT_WORKGROUP[i];
     return o;
 }
 constexpr tb1s_opts k_defaults = make_defaults();
@@ -112,6 +118,14 @@ constexpr option_rule k_rules[] = {
     {"max_message", kind::number, nullptr, {}, 65536, 16777216, "max_message: 65536..16777216"},
     {"clock", kind::number, nullptr, {}, 0, 253402300799LL, "clock: unix seconds, 0 = system"},
     {"server_name", kind::name, nullptr, {}, 1, 63, "server_name: 1..63 bytes"},
+    {"workgroup", kind::name, nullptr, {}, 1, 15, "workgroup: 1..15 bytes"},
+    {"legacy_auth", kind::words, &tb1s_opts::legacy_auth,
+     {{"off", TB1S_LEGACY_OFF}, {"ntlmv1", TB1S_LEGACY_NTLMV1}, {"lm", TB1S_LEGACY_LM},
+      {"plaintext", TB1S_LEGACY_PLAINTEXT}, {}},
+     0, 0, "legacy_auth: off, ntlmv1, lm or plaintext"},
+    {"name_service", kind::words, &tb1s_opts::name_service, {{"on", 1}, {"1", 1}, {"off", 0}, {"0", 0}, {}}, 0, 0,
+     "name_service: on or off"},
+    {"name_service_port", kind::number, &tb1s_opts::name_service_port, {}, 1, 65535, "name_service_port: 1..65535"},
     {"banner", kind::ignored, nullptr, {}, 0, 0, ""},
 };
 
@@ -121,6 +135,8 @@ void store(tb1s_opts *o, const option_rule &r, int64_t v, const char *text)
 {
     if (r.field)
         o->*r.field = int32_t(v);
+    else if (r.how == kind::name && std::string_view(r.key) == "workgroup")
+        tb1s_strlcpy(o->workgroup, text, sizeof o->workgroup);
     else if (r.how == kind::name)
         tb1s_strlcpy(o->server_name, text, sizeof o->server_name);
     else if (std::string_view(r.key) == "max_message")
@@ -178,13 +194,13 @@ const option_rule *check(const char *key, const char *value, int64_t *n)
         }
         break;
     case kind::name:
-        if (v.size() < 1 || v.size() > 63) {
-            tb1s_set_error("server_name: 1..%d bytes", 63);
+        if (int64_t(v.size()) < rule->lo || int64_t(v.size()) > rule->hi) {
+            tb1s_set_error("%s", rule->message);
             return nullptr;
         }
         for (unsigned char c : v)
             if (c < 0x20 || c > 0x7E) {
-                tb1s_set_error("server_name: printable ASCII only");
+                tb1s_set_error("%s: printable ASCII only", rule->key);
                 return nullptr;
             }
         break;

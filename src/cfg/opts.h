@@ -16,6 +16,12 @@ extern tb1s_lock g_lock;
 
 // The server name clients see while the option `server_name` is not set.
 inline constexpr char TB1S_DEFAULT_SERVER_NAME[] = "TALVERNBEACON";
+// The workgroup (domain) name clients see while the option `workgroup` is not set.
+inline constexpr char TB1S_DEFAULT_WORKGROUP[] = "WORKGROUP";
+
+// Which older password proofs a logon may use besides NTLMv2 and LMv2; each
+// level admits what the levels before it admit.
+enum : int32_t { TB1S_LEGACY_OFF = 0, TB1S_LEGACY_NTLMV1 = 1, TB1S_LEGACY_LM = 2, TB1S_LEGACY_PLAINTEXT = 3 };
 
 struct tb1s_opts {
     int32_t guest;               // -1 auto, 0 off, 1 on
@@ -36,6 +42,10 @@ struct tb1s_opts {
     int32_t max_address_failures;       // 1..100000 failed logons from one address in a window block it
     int32_t address_failure_window_ms;  // 1000..86400000: that window, and how long a block lasts
     int32_t max_memory_mb;              // 16..65536 MiB all connections may hold together
+    char workgroup[16];                 // 1..15 printable ASCII bytes: the domain and workgroup name shown
+    int32_t legacy_auth;                // TB1S_LEGACY_*
+    int32_t name_service;               // 0 or 1: answer NetBIOS name queries on UDP
+    int32_t name_service_port;          // 1..65535, 137 by default
 };
 
 // The memory all sessions of the library's world hold together in message

@@ -45,7 +45,7 @@ constexpr row k_rows[] = {
     {0x00, refused("CREATE_DIRECTORY", dialect::core)},
     {0x01, refused("DELETE_DIRECTORY", dialect::core)},
     {0x02, refused("OPEN", dialect::core)},
-    {0x03, unknown("CREATE", dialect::core)},
+    {0x03, refused("CREATE", dialect::core)},
     {0x04, {.name = "CLOSE", .fn = cmd_close, .since = dialect::core}},
     {0x05, {.name = "FLUSH", .fn = cmd_flush, .since = dialect::core}},
     {0x06, refused("DELETE", dialect::core)},
@@ -60,6 +60,8 @@ constexpr row k_rows[] = {
     {0x0B, refused("WRITE", dialect::core)},
     {0x0C, refused("LOCK_BYTE_RANGE", dialect::core)},
     {0x0D, refused("UNLOCK_BYTE_RANGE", dialect::core)},
+    {0x0E, refused("CREATE_TEMPORARY", dialect::core)},
+    {0x0F, refused("CREATE_NEW", dialect::core)},
     {0x10,
      {.name = "CHECK_DIRECTORY",
       .fn = cmd_check_directory,
@@ -67,7 +69,11 @@ constexpr row k_rows[] = {
       .since = dialect::core,
       .ipc_status = NT_STATUS_OBJECT_PATH_NOT_FOUND}},
     {0x13, refused("LOCK_AND_READ", dialect::coreplus)},
+    {0x14, refused("WRITE_AND_UNLOCK", dialect::coreplus)},
     {0x1A, unknown("READ_RAW", dialect::coreplus)},
+    {0x1D, refused("WRITE_RAW", dialect::coreplus)},
+    {0x1E, refused("WRITE_MPX", dialect::lanman1)},
+    {0x1F, refused("WRITE_MPX_SECONDARY", dialect::lanman1)},
     {0x22, refused("SET_INFORMATION2", dialect::lanman1)},
     {0x24, refused("LOCKING_ANDX", dialect::lanman1)},
     {0x25, {.name = "TRANS", .fn = cmd_trans, .since = dialect::lanman1}},
@@ -84,6 +90,7 @@ constexpr row k_rows[] = {
       .fid_at = 4,
       .writes = writes::unless_pipe,
       .since = dialect::lanman1}},
+    {0x30, refused("NEW_FILE_SIZE", dialect::lanman1)},
     // Obsolete; refused as the write that clients of its time used it after.
     {0x31, refused("CLOSE_AND_TREE_DISC", dialect::lanman1)},
     {0x32, {.name = "TRANS2", .fn = cmd_trans2, .since = dialect::lanman2}},
@@ -104,6 +111,9 @@ constexpr row k_rows[] = {
     {0xA0, {.name = "NT_TRANSACT", .fn = cmd_nt_transact}},
     {0xA1, {.name = "NT_TRANSACT_SECONDARY", .fn = cmd_nt_transact}},
     {0xA2, {.name = "NT_CREATE_ANDX", .fn = cmd_nt_create, .need = need::tree, .counts = counts::open}},
+    {0xA5, refused("NT_RENAME", dialect::nt)},
+    {0xC0, refused("OPEN_PRINT_FILE", dialect::core)},
+    {0xC1, refused("WRITE_PRINT_FILE", dialect::core)},
 };
 
 // The TRANSACTION2 subcommands. Those that would change the disk are

@@ -21,6 +21,9 @@ void tb1s_sleep_ms(int32_t ms);
 
 uint64_t tb1s_now_ms();   // monotonic milliseconds from an arbitrary origin
 int64_t tb1s_unix_now();  // whole seconds since 1970-01-01 UTC
+// Seconds east of UTC of the host's local time at Unix time t (its zone and
+// daylight saving rule then); 0 when the system cannot tell. Safe on any thread.
+int32_t tb1s_utc_offset(int64_t t);
 
 // Fills out[0..n) from the operating system's cryptographic random
 // generator. 0, or -1 when the generator failed (out is then not to be used).

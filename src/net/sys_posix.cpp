@@ -94,6 +94,15 @@ int64_t tb1s_unix_now()
     return int64_t(ts.tv_sec);
 }
 
+int32_t tb1s_utc_offset(int64_t t)
+{
+    time_t tt = time_t(t);
+    tm local{};
+    if (!localtime_r(&tt, &local))
+        return 0;
+    return int32_t(local.tm_gmtoff);
+}
+
 // getrandom without flags waits only until the kernel's pool has been
 // seeded once at boot, then never blocks. A call cut short by a signal is
 // repeated; a short count (possible above 256 bytes) continues where it

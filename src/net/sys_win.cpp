@@ -77,6 +77,20 @@ int64_t tb1s_unix_now()
     return int64_t(t / 10000000) - k_epoch_delta;
 }
 
+// The local time of t through the system's zone rules, less t itself.
+int32_t tb1s_utc_offset(int64_t t)
+{
+    uint64_t ticks = uint64_t(t + k_epoch_delta) * 10000000;
+    FILETIME utc{DWORD(ticks), DWORD(ticks >> 32)};
+    SYSTEMTIME u, l;
+    FILETIME local;
+    if (!FileTimeToSystemTime(&utc, &u) || !SystemTimeToTzSpecificLocalTime(nullptr, &u, &l) ||
+        !SystemTimeToFileTime(&l, &local))
+        return 0;
+    uint64_t lt = uint64_t(local.dwHighDateTime) << 32 | local.dwLowDateTime;
+    return int32_t((int64_t(lt) - int64_t(ticks)) / 10000000);
+}
+
 // The system's preferred generator, asked in pieces a ULONG can count.
 int tb1s_os_random(uint8_t *out, uint32_t n)
 {

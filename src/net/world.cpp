@@ -44,6 +44,7 @@ int lib_account(void *, int32_t idx, char *name, uint64_t name_size, char *passw
 void lib_stat(void *, int32_t idx, int64_t amount) { tb1s_stat_add(idx, amount); }
 uint64_t lib_now_ms(void *) { return tb1s_now_ms(); }
 int64_t lib_unix_now(void *) { return tb1s_unix_now(); }
+int32_t lib_utc_offset(void *, int64_t t) { return tb1s_utc_offset(t); }
 int lib_random(void *, uint8_t *out, uint32_t n) { return tb1s_os_random(out, n); }
 
 // The process-wide throttle under the live options: every connection of
@@ -120,6 +121,7 @@ void tb1s_net_world(tb1s_sess_ctx *out)
         .stat = lib_stat,
         .now_ms = lib_now_ms,
         .unix_now = lib_unix_now,
+        .utc_offset = lib_utc_offset,
         .random = lib_random,
         .stop = nullptr,
         .event = lib_event,

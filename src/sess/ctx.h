@@ -78,6 +78,9 @@ struct tb1s_sess_ctx {
     // Unix seconds.
     uint64_t (*now_ms)(void *user);
     int64_t (*unix_now)(void *user);
+    // Seconds east of UTC of the host's local time at Unix time t, for the
+    // fields that carry local time (DOS dates and times, UTIME); null: UTC.
+    int32_t (*utc_offset)(void *user, int64_t t);
     // Fills out[0..n) with unpredictable bytes: 0, or -1 when no such bytes
     // could be had.
     int (*random)(void *user, uint8_t *out, uint32_t n);

@@ -139,6 +139,12 @@ inline uint64_t sess_now_ms(const tb1s_session *s) { return s->ctx->now_ms(s->ct
 // The time authentication works with: the snapshot's option `clock` when it
 // is set, else the wall clock.
 int64_t auth_now(const tb1s_session *s);
+// Unix time t as the host's local clock shows it, for the fields that carry
+// local time.
+inline int64_t sess_local(const tb1s_session *s, int64_t t)
+{
+    return s->ctx->utc_offset ? t + s->ctx->utc_offset(s->ctx->user, t) : t;
+}
 // Whether guest logons are allowed at this moment: the current option
 // `guest`, and for "auto" whether the world has an account.
 bool sess_guest_allowed(const tb1s_session *s);

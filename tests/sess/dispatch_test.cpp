@@ -44,7 +44,7 @@ TEST(Dispatch, CommandsWithoutHandlerFiles)
         {"FIND_CLOSE2 without its word", request(0x34), NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID, "000000", NONE},
         {"NT_TRANSACT", request(0xA0), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_NT_TRANSACT_REFUSED},
         {"NT_TRANSACT_SECONDARY", request(0xA1), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_NT_TRANSACT_REFUSED},
-        {"CREATE is unknown", request(0x03), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
+        {"CREATE is refused", request(0x03), NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS, "000000", STAT_MUTATING_REFUSED},
         {"TRANS_SECONDARY is unknown", request(0x26), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"TRANS2_SECONDARY is unknown", request(0x33), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"0x36 is unknown", request(0x36, le().u16(0x11)), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
@@ -73,8 +73,10 @@ TEST(Dispatch, CommandsWithoutHandlerFiles)
 
 TEST(Dispatch, EveryStateChangingCommandIsRefused)
 {
-    for (uint8_t cmd : {0x00, 0x01, 0x06, 0x07, 0x09, 0x13, 0x0B, 0x2F, 0x31, 0x2C, 0x0C, 0x0D, 0x24, 0x29,
-                        0x2A, 0x02, 0x2D}) {
+    // Every code that would change the disk, whether the server knows it
+    // well or not at all, is refused and counted the same way.
+    for (uint8_t cmd : {0x00, 0x01, 0x03, 0x06, 0x07, 0x09, 0x0E, 0x0F, 0x13, 0x14, 0x0B, 0x1D, 0x1E, 0x1F, 0x22,
+                        0x2F, 0x30, 0x31, 0x2C, 0x0C, 0x0D, 0x24, 0x29, 0x2A, 0x02, 0x2D, 0xA5, 0xC0, 0xC1}) {
         stat_watch w;
         smb1_reply p = serve_one(request(cmd, bytes(8, 0)));
         EXPECT_EQ(p.status, NT_STATUS_ACCESS_DENIED) << "command " << int(cmd);

@@ -33,6 +33,7 @@ int w_account(void *user, int32_t idx, char *name, uint64_t name_size, char *pas
 void w_stat(void *, int32_t idx, int64_t amount) { tb1s_stat_add(idx, amount); }
 uint64_t w_now_ms(void *) { return tb1s_now_ms(); }
 int64_t w_unix_now(void *) { return tb1s_unix_now(); }
+int32_t w_utc_offset(void *user, int64_t) { return static_cast<test_world *>(user)->utc_offset; }
 
 int w_random(void *user, uint8_t *out, uint32_t n)
 {
@@ -72,6 +73,7 @@ tb1s_sess_ctx test_world::ctx()
         .stat = w_stat,
         .now_ms = w_now_ms,
         .unix_now = w_unix_now,
+        .utc_offset = w_utc_offset,
         .random = w_random,
         .stop = &stop,
         .event = record_events ? w_event : nullptr,

@@ -44,6 +44,7 @@ struct test_world {
     // operating system's generator.
     std::function<int(uint8_t *, uint32_t)> random;
     bool record_events = true;  // false: the world has no event sink
+    int32_t utc_offset = 0;     // the local time zone sessions see: seconds east of UTC
     // The world's own throttle (a few addresses are plenty for a test) and
     // memory budget, whose limit follows the option max_memory_mb of `opts`
     // at every set().
