@@ -4,6 +4,7 @@
 
 #include "cfg/stats.h"
 #include "sess/sign.h"
+#include "util/budget.h"
 #include "util/bytes.h"
 
 namespace tb1s {
@@ -41,6 +42,14 @@ void complete_counts(tb1s_reply *rep)
 
 }  // namespace
 
+bool rep_hold(const tb1s_session *s, tb1s_reply *rep, uint64_t n)
+{
+    if (s->ctx->memory && !tb1s_budget_take(s->ctx->memory, n))
+        return false;
+    rep->held += n;
+    return true;
+}
+
 void rep_status(tb1s_reply *rep, uint32_t status) { buf_patch32(&rep->buf, 5, status); }
 
 void rep_mirror_volatile(tb1s_session *s, tb1s_reply *rep)
@@ -74,6 +83,7 @@ void rep_begin(tb1s_session *s, tb1s_reply *rep)
     rep->wc = -1;
     rep->unicode = 0;
     rep->seg = TB1S_HEADER_LEN;
+    rep->held = 0;
     tb1s_buf_put(&rep->buf, h, sizeof h);
     rep_mirror_volatile(s, rep);
 }
@@ -103,6 +113,9 @@ void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
         }
     }
     tb1s_buf_free(b);
+    if (rep->held && s->ctx->memory)
+        tb1s_budget_give(s->ctx->memory, rep->held);
+    rep->held = 0;
 }
 
 }  // namespace tb1s

@@ -27,7 +27,14 @@ struct tb1s_reply {
     // a handler writes into its words (a DataOffset) count from the header
     // start and so include it.
     uint64_t seg = TB1S_HEADER_LEN;
+    // Bytes a handler took from the world's memory budget for this reply (a
+    // large read's data); the engine gives them back once the reply is sent.
+    uint64_t held = 0;
 };
+
+// Takes n bytes of the world's memory budget for the reply (rep->held):
+// false, taking nothing, when that would pass the budget's limit.
+bool rep_hold(const tb1s_session *s, tb1s_reply *rep, uint64_t n);
 
 // Writes the 33-byte header of the reply to the current request, status 0.
 void rep_begin(tb1s_session *s, tb1s_reply *rep);
