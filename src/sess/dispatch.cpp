@@ -66,6 +66,10 @@ bool needs_met(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_rep
             return false;
         }
         req->file = file_find(s, fid);
+        // A command chained behind an open reads the file the open made,
+        // whose FID the client could not know when it sent the chain.
+        if (!req->file && req->chained)
+            req->file = s->chain_file;
         if (!req->file) {
             rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
             return false;
@@ -133,8 +137,6 @@ void dispatch_row(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_
         return;
     row->fn(s, req, rep);
 }
-
-void dispatch(tb1s_session *s, tb1s_req *req, tb1s_reply *rep) { dispatch_row(s, tb1s_command_row(s->command), req, rep); }
 
 const char *tb1s_cmd_name(uint8_t cmd) { return tb1s_command_row(cmd)->name; }
 

@@ -59,6 +59,7 @@ struct tb1s_command {
     tb1s_dialect since = tb1s_dialect::nt;
     tb1s_refusal_count counts = tb1s_refusal_count::none;
     uint32_t ipc_status = 0;       // need `disk` on IPC$: the answer (its DOS pair from the status table)
+    bool andx = false;             // its words start with an AndX block: a command may be chained behind
 };
 
 // The row of a command code, and of a TRANSACTION2 subcommand (null for a
@@ -66,10 +67,9 @@ struct tb1s_command {
 const tb1s_command *tb1s_command_row(uint8_t code);
 const tb1s_command *tb1s_trans2_row(uint32_t sub);
 
-// Serves the current request: its row's needs, then its handler.
-void dispatch(tb1s_session *s, tb1s_req *req, tb1s_reply *rep);
-// Serves a request from the given row (the command's, or a subcommand's
-// with the FID offset counted in req->trans's parameters).
+// Serves a request from its row (the command's, or a subcommand's with the
+// FID offset counted in req->trans's parameters): the row's checks, then
+// its handler.
 void dispatch_row(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_reply *rep);
 
 // The refusal of a request that would change the disk: ACCESS_DENIED in the

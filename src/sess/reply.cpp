@@ -19,28 +19,46 @@ bool is_smb1(const tb1s_buf *b)
            b->data[2] == k_smb1_magic[2] && b->data[3] == k_smb1_magic[3];
 }
 
+}  // namespace
+
 // Every SMB1 message is its header, WordCount, the words, ByteCount and the
-// bytes; this is the one place that makes a reply so. A reply with nothing
-// after its header is the error form, WordCount 0 and ByteCount 0. A
-// WordCount left to compute counts the words the handler appended. A reply
-// that ends right after its words (a handler that has no bytes to send)
-// gets its ByteCount 0 here; one with bytes carries the ByteCount its
-// handler wrote.
-void complete_counts(tb1s_reply *rep)
+// bytes, and so is every command's part of a chained reply; this is the
+// one place that makes them so. A part with nothing after its WordCount
+// byte is the error form, WordCount 0 and ByteCount 0. A WordCount left to
+// compute counts the words the handler appended. A part that ends right
+// after its words (a handler that has no bytes to send) gets its ByteCount
+// 0 here; one with bytes carries the ByteCount its handler wrote.
+void rep_close_part(tb1s_reply *rep)
 {
     tb1s_buf *b = &rep->buf;
-    if (b->len < TB1S_HEADER_LEN + 1)
+    uint64_t at = rep->seg;
+    if (b->oom || b->len < at + 1)
         return;
-    if (b->len == TB1S_HEADER_LEN + 1)
-        rep->wc = 0;  // also a reply cut back to its header after a failure
+    if (b->len == at + 1)
+        rep->wc = 0;  // also a part cut back to its WordCount after a failure
     else if (rep->wc < 0)
-        rep->wc = int32_t((b->len - TB1S_HEADER_LEN - 1) / 2);
-    if (b->len == TB1S_HEADER_LEN + 1 + 2 * uint64_t(rep->wc))
+        rep->wc = int32_t((b->len - at - 1) / 2);
+    if (b->len == at + 1 + 2 * uint64_t(rep->wc))
         w16(b, 0);
-    b->data[TB1S_HEADER_LEN] = uint8_t(rep->wc);
+    b->data[at] = uint8_t(rep->wc);
 }
 
-}  // namespace
+bool rep_chain(tb1s_reply *rep, uint8_t command)
+{
+    rep_close_part(rep);
+    tb1s_buf *b = &rep->buf;
+    uint64_t prev = rep->seg;
+    uint64_t at = b->len;
+    if (b->oom || at <= prev || b->data[prev] < 2 || at > 0xFFFF)
+        return false;  // no AndX block to link from, or an offset its 16 bits cannot hold
+    b->data[prev + 1] = command;  // AndXCommand
+    b->data[prev + 2] = 0;        // AndXReserved
+    buf_patch16(b, prev + 3, uint32_t(at));
+    tb1s_buf_byte(b, 0);  // the next part's WordCount, completed when it closes
+    rep->seg = at;
+    rep->wc = -1;
+    return !b->oom;
+}
 
 bool rep_hold(const tb1s_session *s, tb1s_reply *rep, uint64_t n)
 {
@@ -92,7 +110,7 @@ void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
 {
     tb1s_buf *b = &rep->buf;
     if (is_smb1(b)) {
-        complete_counts(rep);
+        rep_close_part(rep);
         rep_mirror_volatile(s, rep);
         if (rep->unicode)
             buf_patch16(b, 10, ld16le(b->data + 10) | TB1S_FLAGS2_UNICODE);

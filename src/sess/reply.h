@@ -44,6 +44,17 @@ void rep_begin(tb1s_session *s, tb1s_reply *rep);
 // that does not begin FF 'SMB' (the SMB2 answer to a negotiate) is sent
 // exactly as built. A failed write sets the stop flag.
 void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign);
+// Completes the WordCount (and a missing ByteCount) of the part the reply
+// is at (rep->seg); rep_end does it for the last part.
+void rep_close_part(tb1s_reply *rep);
+// Closes the current part and starts the part of the command chained
+// behind it: the current part's AndX block names `command` and the new
+// part's offset. false, changing nothing of the chain, when the current
+// part has no AndX block (fewer than 2 words) or the reply is too long for
+// a 16-bit offset.
+bool rep_chain(tb1s_reply *rep, uint8_t command);
+// The status the reply carries so far.
+inline uint32_t rep_status_of(const tb1s_reply *rep) { return rep->buf.len >= 9 ? ld32le(rep->buf.data + 5) : 0; }
 // Stores a status as it is in header bytes 5..8 (once the header is there).
 void rep_status(tb1s_reply *rep, uint32_t status);
 // Stores the session's TID, PID, UID and MID in header bytes 24..31.

@@ -23,6 +23,7 @@ struct tb1s_req {
     uint32_t bcc;    // ByteCount, 0 when absent
     tb1s_rd rest;    // everything after the ByteCount field
     tb1s_rd bytes;   // the ByteCount bytes after it, as far as the message holds them
+    int32_t chained; // a command behind another in an AndX chain
 
     // Filled by dispatch from the command's row before the handler runs.
     tb1s_tree *tree;     // the request's tree, where the row needs one

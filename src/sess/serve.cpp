@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint8_t k_smb1_magic[4] = {0xFF, 'S', 'M', 'B'};
 constexpr uint8_t k_smb2_magic[4] = {0xFE, 'S', 'M', 'B'};
+constexpr int32_t k_chain_max = 8;  // commands served from one message at most
 
 // Takes the header fields the reply and the handlers need; the caller has
 // checked that the whole header is there.
@@ -33,6 +34,36 @@ void capture(tb1s_session *s, const uint8_t *msg)
     rd_u16(&h);  // UID: the session has one UID, whatever the request names
     s->mid = rd_u16(&h);
     s->unicode = (s->flags2 & TB1S_FLAGS2_UNICODE) != 0;
+}
+
+// Serves the first command and those chained behind it: each command of an
+// AndX chain after a success, at the offset its predecessor names (always
+// further on, so a chain ends), its answer a part of the one reply. A
+// failure stops the chain at that command, whose status the reply carries.
+void serve_chain(tb1s_session *s, const uint8_t *msg, uint64_t len, tb1s_reply *rep)
+{
+    tb1s_req req = req_make(msg, len, TB1S_HEADER_LEN);
+    const tb1s_command *row = tb1s_command_row(s->command);
+    s->chain_file = nullptr;
+    for (int32_t n = 1;; n++) {
+        const tb1s_file *newest = s->files;
+        dispatch_row(s, row, &req, rep);
+        if (!row->andx || n >= k_chain_max || s->stop || rep_status_of(rep) != 0)
+            break;
+        if (s->files && s->files != newest)
+            s->chain_file = s->files;
+        tb1s_rd w = req.words;
+        uint32_t next = rd_u8(&w);
+        rd_u8(&w);  // AndXReserved
+        uint32_t off = rd_u16(&w);
+        if (w.err || next == 0xFF || off <= req.at || off >= len || !rep_chain(rep, uint8_t(next)))
+            break;
+        s->command = uint8_t(next);
+        req = req_make(msg, len, off);
+        req.chained = 1;
+        row = tb1s_command_row(uint8_t(next));
+    }
+    s->chain_file = nullptr;
 }
 
 }  // namespace
@@ -55,7 +86,6 @@ void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
         s->transport->log(s->user, ">>", msg, int32_t(len));
     tb1s_reply rep;
     rep_begin(s, &rep);
-    tb1s_req req = req_make(msg, len, TB1S_HEADER_LEN);
     // Once signing is active every request takes a sequence number for
     // itself and the next for its reply, as the client counts them. The
     // logon that turns signing on was request 0, so its reply is 1.
@@ -64,7 +94,7 @@ void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
         s->reply_seq = s->sign_seq + 1;
         s->sign_seq += 2;
     }
-    dispatch(s, &req, &rep);
+    serve_chain(s, msg, len, &rep);
     if (!active && s->signing && s->logged_on) {
         s->reply_seq = 1;
         s->sign_seq = 2;

@@ -10,6 +10,8 @@ namespace tb1s {
 
 void file_close(tb1s_session *s, tb1s_file *f)
 {
+    if (s->chain_file == f)
+        s->chain_file = nullptr;
     for (tb1s_file **pp = &s->files; *pp; pp = &(*pp)->next) {
         if (*pp == f) {
             *pp = f->next;

@@ -95,6 +95,7 @@ struct tb1s_session {
     uint32_t flags;
     uint32_t flags2;            // 0x4000 selects NT statuses (rep_error)
     int32_t unicode;            // FLAGS2 0x8000 of this request
+    tb1s_file *chain_file;      // the file an earlier command of this AndX chain opened, or null
 
     // Negotiation.
     int32_t negotiated;         // set by every NEGOTIATE
