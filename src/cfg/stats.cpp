@@ -17,7 +17,7 @@ constexpr const char *k_stat_names[TB1S_NSTATS] = {
     "tree_refused",  "opens",            "open_refused",    "reads",
     "bytes_sent",    "listings_sent",    "mutating_refused", "protocol_errors",
     "timeouts",      "sign_required_sessions", "srvsvc_queries", "path_refused",
-    "nt_transact_refused", "logon_blocked", "accept_failed",
+    "nt_transact_refused", "logon_blocked", "accept_failed", "bad_signatures",
 };
 
 }  // namespace

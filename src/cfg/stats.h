@@ -29,6 +29,7 @@ enum tb1s_stat : int32_t {
     STAT_NT_TRANSACT_REFUSED,
     STAT_LOGON_BLOCKED,   // logons refused unchecked because their address is blocked (tb1s_throttle)
     STAT_ACCEPT_FAILED,   // accepts that failed for want of descriptors or memory
+    STAT_BAD_SIGNATURES,  // signed sessions closed for a request whose signature did not verify
     TB1S_NSTATS
 };
 

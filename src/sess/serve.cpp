@@ -7,6 +7,7 @@
 #include "sess/reply.h"
 #include "sess/request.h"
 #include "sess/runner.h"
+#include "sess/sign.h"
 #include "util/bytes.h"
 
 namespace tb1s {
@@ -48,7 +49,7 @@ void serve_chain(tb1s_session *s, const uint8_t *msg, uint64_t len, tb1s_reply *
     for (int32_t n = 1;; n++) {
         const tb1s_file *newest = s->files;
         dispatch_row(s, row, &req, rep);
-        if (!row->andx || n >= k_chain_max || s->stop || rep_status_of(rep) != 0)
+        if (!row->andx || n >= k_chain_max || s->stop || s->logoff || rep_status_of(rep) != 0)
             break;
         if (s->files && s->files != newest)
             s->chain_file = s->files;
@@ -84,24 +85,38 @@ void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
     capture(s, msg);
     if (s->transport->log)
         s->transport->log(s->user, ">>", msg, int32_t(len));
-    tb1s_reply rep;
-    rep_begin(s, &rep);
     // Once signing is active every request takes a sequence number for
     // itself and the next for its reply, as the client counts them. The
-    // logon that turns signing on was request 0, so its reply is 1.
+    // logon that turns signing on was request 0, so its reply is 1. A
+    // request whose signature does not verify is not served: the client is
+    // not who logged on, or the message was changed on its way.
     bool active = s->signing && s->logged_on;
     if (active) {
+        if (!verify_request(s, msg, len, s->sign_seq)) {
+            tb1s_trace("[sign] %s: the request's signature does not verify; the connection ends\n",
+                       tb1s_cmd_name(s->command));
+            sess_stat(s, STAT_BAD_SIGNATURES, 1);
+            s->stop = 1;
+            return;
+        }
         s->reply_seq = s->sign_seq + 1;
         s->sign_seq += 2;
     }
+    tb1s_reply rep;
+    rep_begin(s, &rep);
     serve_chain(s, msg, len, &rep);
     if (!active && s->signing && s->logged_on) {
         s->reply_seq = 1;
         s->sign_seq = 2;
     }
     // Refusals are signed too: a client that counts on a signature rejects
-    // any reply without one.
+    // any reply without one. So is the answer to a logoff, with the key of
+    // the session it ends, which is released only once the answer is sent.
     rep_end(s, &rep, s->signing && s->logged_on ? 1 : 0);
+    if (s->logoff) {
+        s->logoff = 0;
+        drop_all(s);
+    }
 }
 
 }  // namespace tb1s

@@ -113,6 +113,7 @@ struct tb1s_session {
     uint32_t uid;               // 0 before logon; carried in every reply
     uint32_t uid_counter;
     int32_t logon_failures;
+    int32_t logoff;             // LOGOFF_ANDX: the logon ends once its answer is sent
     uint8_t sign_key[16];
     uint8_t sign_resp[TB1S_NT_RESPONSE_MAX];  // 13-word logon: the NT response, the rest of the MAC key
     uint32_t sign_resp_len;     // 0 after an extended-security logon

@@ -27,4 +27,24 @@ void sign_reply(const tb1s_session *s, tb1s_buf *b, uint32_t seq)
     tb1s_wipe(digest, sizeof digest);
 }
 
+bool verify_request(const tb1s_session *s, const uint8_t *msg, uint64_t len, uint32_t seq)
+{
+    if (len < TB1S_HEADER_LEN)
+        return false;
+    uint8_t field[8] = {};
+    st32le(field, seq);
+    tb1s_md5_ctx c;
+    tb1s_md5_init(&c);
+    tb1s_md5_update(&c, s->sign_key, 16);
+    tb1s_md5_update(&c, s->sign_resp, s->sign_resp_len);
+    tb1s_md5_update(&c, msg, 14);
+    tb1s_md5_update(&c, field, sizeof field);
+    tb1s_md5_update(&c, msg + 22, len - 22);
+    uint8_t digest[16];
+    tb1s_md5_final(&c, digest);
+    bool ok = tb1s_ct_equal(digest, msg + 14, 8) != 0;
+    tb1s_wipe(digest, sizeof digest);
+    return ok;
+}
+
 }  // namespace tb1s

@@ -14,5 +14,10 @@ namespace tb1s {
 // bytes, and the first 8 bytes of MD5 over the MAC key and the message
 // replace them. A message shorter than the header is left alone.
 void sign_reply(const tb1s_session *s, tb1s_buf *b, uint32_t seq);
+// Whether a received message carries the signature the session's MAC key
+// gives it under sequence number seq (the same computation, its signature
+// field read as the sequence number and four zero bytes). Compared in
+// constant time; a message shorter than the header never verifies.
+bool verify_request(const tb1s_session *s, const uint8_t *msg, uint64_t len, uint32_t seq);
 
 }  // namespace tb1s

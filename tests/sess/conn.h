@@ -193,10 +193,19 @@ struct session_rig {
 
     // Serves one request; the reply it produced (cmd 0 and no bytes when
     // there was none).
-    smb1_reply serve(const smb1_request &r)
+    smb1_reply serve(const smb1_request &r) { return serve_raw(smb1_message(r)); }
+    // The same for a request signed as a client of a signed session signs
+    // it, with the session's MAC key (its key and the NT response it keeps)
+    // and the sequence number it expects next.
+    smb1_reply serve_signed(const smb1_request &r)
+    {
+        bytes key(s->sign_key, s->sign_key + 16);
+        key.insert(key.end(), s->sign_resp, s->sign_resp + s->sign_resp_len);
+        return serve_raw(smb1_signed(r, key, s->sign_seq));
+    }
+    smb1_reply serve_raw(const bytes &m)
     {
         size_t before = c.writes.size();
-        bytes m = smb1_message(r);
         sess_serve(s, m.data(), m.size());
         smb1_reply rep;
         if (c.writes.size() == before + 2)

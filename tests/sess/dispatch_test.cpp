@@ -199,11 +199,12 @@ TEST(Dispatch, LogoffReleasesEverythingAndReturnsToUidZero)
 
     smb1_request r = request(0x74, le().u8(0xFF).u8(0).u16(0));
     r.uid = 1;
-    smb1_reply p = g.serve(r);
+    smb1_reply p = g.serve_signed(r);
     EXPECT_EQ(p.status, 0u);
     EXPECT_EQ(p.uid, 0) << "the reply carries UID 0";
-    EXPECT_EQ(to_hex(p.signature), "0000000000000000") << "no longer logged on: unsigned";
-    EXPECT_EQ(p.flags2 & 0x0004, 0);
+    EXPECT_EQ(to_hex(p.signature), to_hex(smb1_signature(bytes(16, 0xAB), p.raw, 6)))
+        << "signed with the key of the session it ends";
+    EXPECT_EQ(p.flags2 & 0x0004, 0x0004);
     EXPECT_EQ(g.s->files, nullptr);
     EXPECT_EQ(g.s->nfiles, 0);
     EXPECT_EQ(g.s->searches[3].in_use, 0);

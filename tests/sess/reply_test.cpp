@@ -1,9 +1,11 @@
-// Reply completion (word count, Unicode flag, signing, raw answers), the
+// Reply completion (word count, Unicode flag, signing and its check of
+// requests, raw answers), the
 // status helpers and the request-name conversion.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "cfg/stats.h"
 #include "conn.h"
 #include "smb1.h"
 
@@ -25,18 +27,18 @@ TEST(Reply, SignedRepliesCountInPairsAndRefusalsAreSigned)
         g.s->sign_key[i] = uint8_t(i * 7 + 1);
     bytes key(g.s->sign_key, g.s->sign_key + 16);
 
-    smb1_reply first = g.serve(echo_request(1));
+    smb1_reply first = g.serve_signed(echo_request(1));
     EXPECT_EQ(to_hex(first.signature), to_hex(smb1_signature(key, first.raw, 3)));
     EXPECT_EQ(first.flags2 & 0x0004, 0x0004);
 
     smb1_request write = echo_request(2);
     write.cmd = 0x2F;  // WRITE_ANDX
-    smb1_reply refused = g.serve(write);
+    smb1_reply refused = g.serve_signed(write);
     EXPECT_EQ(refused.status, 0xC0000022u);
     EXPECT_EQ(to_hex(refused.signature), to_hex(smb1_signature(key, refused.raw, 5)));
     EXPECT_EQ(refused.flags2 & 0x0004, 0x0004);
 
-    smb1_reply second = g.serve(echo_request(3));
+    smb1_reply second = g.serve_signed(echo_request(3));
     EXPECT_EQ(to_hex(second.signature), to_hex(smb1_signature(key, second.raw, 7)));
     EXPECT_EQ(g.s->sign_seq, 8u);
 
@@ -44,10 +46,47 @@ TEST(Reply, SignedRepliesCountInPairsAndRefusalsAreSigned)
     const uint8_t resp[5] = {9, 8, 7, 6, 5};
     std::memcpy(g.s->sign_resp, resp, sizeof resp);
     g.s->sign_resp_len = sizeof resp;
-    smb1_reply third = g.serve(echo_request(4));
+    smb1_reply third = g.serve_signed(echo_request(4));
     bytes mac_key = key;
     mac_key.insert(mac_key.end(), resp, resp + sizeof resp);
     EXPECT_EQ(to_hex(third.signature), to_hex(smb1_signature(mac_key, third.raw, 9)));
+}
+
+// In a signed session a request is served only when its signature
+// verifies: one changed byte anywhere, or a signature of another sequence
+// number, ends the connection unserved, and it is counted.
+TEST(Reply, ARequestWhoseSignatureDoesNotVerifyIsNotServed)
+{
+    struct row {
+        const char *what;
+        size_t flip;    // byte of the message to change; 0: none
+        uint32_t seq;   // the sequence number the client signed with
+        bool served;
+    } rows[] = {
+        {"signed as expected", 0, 2, true},
+        {"a signature byte changed", 17, 2, false},
+        {"a payload byte changed", 38, 2, false},
+        {"a header byte changed", 30, 2, false},
+        {"signed with the next sequence number", 0, 4, false},
+        {"a replayed earlier request", 0, 0, false},
+    };
+    for (const row &r : rows) {
+        session_rig g;
+        g.s->logged_on = 1;
+        g.s->signing = 1;
+        g.s->uid = 1;
+        g.s->sign_seq = 2;
+        for (int i = 0; i < 16; i++)
+            g.s->sign_key[i] = uint8_t(i * 7 + 1);
+        bytes m = smb1_signed(echo_request(1, {'d', 'a', 't', 'a'}), bytes(g.s->sign_key, g.s->sign_key + 16), r.seq);
+        if (r.flip)
+            m[r.flip] ^= 0x01;
+        stat_watch w;
+        smb1_reply p = g.serve_raw(m);
+        EXPECT_EQ(p.raw.empty(), !r.served) << r.what;
+        EXPECT_EQ(g.s->stop, r.served ? 0 : 1) << r.what;
+        EXPECT_EQ(w.delta(STAT_BAD_SIGNATURES), r.served ? 0 : 1) << r.what;
+    }
 }
 
 TEST(Reply, SigningNeedsBothLogonAndSigningActive)

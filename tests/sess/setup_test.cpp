@@ -46,6 +46,10 @@ ext_run ext_logon(test_world &w, ext_client client)
         case 1:
             return smb1_frame(client.authenticate_leg(reply_blob(r)));
         case 2:
+            // Once the logon's answer is signed, so is every request: a
+            // guest's key is zero, a user's the one the client derived.
+            if (r.flags2 & 0x0004)
+                return nbss(smb1_signed(echo_request(), (r.word(2) & 1) ? bytes(16, 0) : client.key, 2));
             return smb1_frame(echo_request());
         default:
             return {};

@@ -260,4 +260,13 @@ bytes smb1_signature(const bytes &mac_key, const bytes &msg, uint32_t seq)
     return bytes(d, d + 8);
 }
 
+bytes smb1_signed(smb1_request r, const bytes &mac_key, uint32_t seq)
+{
+    r.flags2 |= 0x0004;
+    bytes m = smb1_message(r);
+    bytes sig = smb1_signature(mac_key, m, seq);
+    std::copy(sig.begin(), sig.end(), m.begin() + 14);
+    return m;
+}
+
 }  // namespace tb1s_test

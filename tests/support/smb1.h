@@ -114,6 +114,9 @@ bool parse_reply(const bytes &msg, smb1_reply *out);
 // over the MAC key and msg with the sequence number and four zero bytes in
 // its signature field.
 bytes smb1_signature(const bytes &mac_key, const bytes &msg, uint32_t seq);
+// The message of r as a client in a signed session sends it: FLAGS2 0x0004
+// and its signature under sequence number seq.
+bytes smb1_signed(smb1_request r, const bytes &mac_key, uint32_t seq);
 
 // A simulation transcript, line by line.
 struct transcript {

@@ -428,10 +428,12 @@ void cmd_session_setup(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         non_extended(s, rep, req);
 }
 
-// LOGOFF_ANDX: back to the state before logon, UID 0.
+// LOGOFF_ANDX: back to the state before logon, UID 0. The engine releases
+// the session's state once the answer, signed with the ending session's
+// key, is sent.
 void cmd_logoff(tb1s_session *s, tb1s_req *, tb1s_reply *rep)
 {
-    drop_all(s);
+    s->logoff = 1;
     s->uid = 0;
     rep_andx_none(rep);
 }
