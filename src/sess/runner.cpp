@@ -30,18 +30,33 @@ std::atomic<uint64_t> g_sessions_started{0};
 
 bool stopping(const tb1s_session *s) { return s->ctx->stop && s->ctx->stop->load(std::memory_order_relaxed); }
 
+// Whether the session holds anything a client may come back for: an open
+// file or a search.
+bool holds_state(const tb1s_session *s)
+{
+    if (s->nfiles > 0)
+        return true;
+    for (const tb1s_search &e : s->searches) {
+        if (e.in_use)
+            return true;
+    }
+    return false;
+}
+
 // Whether the session may go on waiting for its peer: false when the
 // service is stopping, or a deadline has passed (counted in "timeouts"):
-// nothing complete for idle_timeout_ms; no logon within logon_timeout_ms
-// of the start (or of a logoff); a packet whose first byte came at
-// `packet_since` (k_no_packet: none under way) not complete within
-// io_timeout_ms.
+// nothing complete for idle_timeout_ms (for a session that holds no open
+// file and no search, no SMB request: keep-alives keep the connection but
+// are not use of it); no logon within logon_timeout_ms of the start (or of
+// a logoff); a packet whose first byte came at `packet_since` (k_no_packet:
+// none under way) not complete within io_timeout_ms.
 bool may_go_on(tb1s_session *s, uint64_t packet_since)
 {
     if (stopping(s))
         return false;
     uint64_t now = sess_now_ms(s);
-    bool late = now - s->last_active > uint64_t(s->opts.idle_timeout_ms) ||
+    uint64_t quiet_since = holds_state(s) ? s->last_active : s->last_request;
+    bool late = now - quiet_since > uint64_t(s->opts.idle_timeout_ms) ||
                 (!s->logged_on && now - s->unauth_since > uint64_t(s->opts.logon_timeout_ms)) ||
                 (packet_since != k_no_packet && now - packet_since > uint64_t(s->opts.io_timeout_ms));
     if (late) {
@@ -198,6 +213,7 @@ void frame_loop(tb1s_session *s)
         if (!fill(s, need, &since))
             return;
         s->last_active = sess_now_ms(s);
+        s->last_request = s->last_active;
         if (!may_go_on(s, k_no_packet))  // a stopping service serves no further message
             return;
         bool was_logged_on = s->logged_on != 0;
@@ -235,6 +251,7 @@ void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s
     sess_refresh_opts(s);
     s->started = sess_now_ms(s);
     s->last_active = s->started;
+    s->last_request = s->started;
     s->unauth_since = s->started;
     sess_stat(s, STAT_CONNECTIONS, 1);
     sess_event(s, tb1s_event{.kind = tb1s_event_kind::conn_accepted});

@@ -80,7 +80,8 @@ struct tb1s_session {
     uint64_t rcap;              // its capacity
     uint64_t rpos, rend;        // the bytes received and not yet taken: rbuf[rpos..rend)
     uint64_t started;           // monotonic ms at the start of the session
-    uint64_t last_active;       // monotonic ms of the last complete packet
+    uint64_t last_active;       // monotonic ms of the last complete packet (keep-alives included)
+    uint64_t last_request;      // monotonic ms of the last complete SMB message
     uint64_t unauth_since;      // monotonic ms of the start or of the last logoff (logon deadline)
     uint64_t bytes_sent;        // SMB message bytes sent, NetBIOS headers not counted
     int32_t stop;               // end the session after the current reply

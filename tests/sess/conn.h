@@ -37,6 +37,7 @@ struct conn {
     struct step {
         bytes data;          // bytes to deliver, or
         int32_t result = 0;  // a read result when data is empty
+        int32_t delay_ms = 0;  // how long the read waits before it returns the result
     };
     std::deque<step> steps;
     size_t chunk = 0;            // deliver at most this many bytes per read (0: no limit)
@@ -58,6 +59,12 @@ struct conn {
     conn &result(int32_t r)
     {
         steps.push_back({{}, r});
+        return *this;
+    }
+    // A read that waits ms milliseconds and then reports that nothing came.
+    conn &pause(int32_t ms)
+    {
+        steps.push_back({{}, -2, ms});
         return *this;
     }
 
@@ -85,7 +92,10 @@ struct conn {
         step &s = c->steps.front();
         if (s.data.empty()) {
             int32_t r = s.result;
+            int32_t delay = s.delay_ms;
             c->steps.pop_front();
+            if (delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             return r;
         }
         size_t n = s.data.size() < size_t(max) ? s.data.size() : size_t(max);

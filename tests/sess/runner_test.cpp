@@ -6,6 +6,7 @@
 
 #include "cfg/stats.h"
 #include "conn.h"
+#include "files.h"
 #include "smb1.h"
 
 using namespace tb1s;
@@ -112,6 +113,35 @@ TEST(Runner, IdlePeerIsDisconnectedAndCounted)
     EXPECT_EQ(w.delta(STAT_TIMEOUTS), 1);
     EXPECT_GE(ms, 100);
     EXPECT_LT(ms, 2000);
+}
+
+// Keep-alives keep a connection but are not use of it: a session holding
+// no open file and no search is closed idle_timeout_ms after its last SMB
+// request however many keep-alives follow; one holding an open keeps
+// today's rule, where any packet counts.
+TEST(Runner, KeepAlivesAloneDoNotKeepAnIdleSessionOpen)
+{
+    for (bool holds_open : {false, true}) {
+        stat_watch w;
+        conn c;
+        c.world->set("allow_smb1", "1");
+        c.world->set("idle_timeout_ms", "100");
+        c.feed(smb1_frame(negotiate_request())).feed(smb1_frame(setup_nonext_request({}, {})));
+        if (holds_open) {
+            smb1_request tree = tree_req("IPC$");
+            tree.uid = 1;
+            c.feed(smb1_frame(tree));
+            smb1_request pipe = create_req(1, "srvsvc");
+            pipe.uid = 1;
+            c.feed(smb1_frame(pipe));
+        }
+        for (int i = 0; i < 30; i++)
+            c.pause(10).feed({0x85, 0, 0, 0});
+        c.run();
+        const char *what = holds_open ? "with an open pipe" : "holding nothing";
+        EXPECT_EQ(w.delta(STAT_TIMEOUTS), holds_open ? 0 : 1) << what;
+        EXPECT_EQ(c.steps.empty(), holds_open) << what << ": the keep-alives still to come";
+    }
 }
 
 // The world's stop flag ends a session before its next message, however
