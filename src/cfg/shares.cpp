@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -12,6 +13,16 @@
 #include "util/text.h"
 
 namespace tb1s {
+
+namespace {
+
+std::atomic<uint64_t> g_shares_version{1};
+std::atomic<uint64_t> g_users_version{1};
+
+}  // namespace
+
+uint64_t tb1s_shares_version() { return g_shares_version.load(std::memory_order_acquire); }
+uint64_t tb1s_users_version() { return g_users_version.load(std::memory_order_acquire); }
 
 tb1s_share g_shares[TB1S_MAX_SHARES];
 int32_t g_nshares;
@@ -101,6 +112,7 @@ int32_t tb1s_share_add(const char *name, const char *path)
             return tb1s_fail(-6, "add_share: %d shares", TB1S_MAX_SHARES);
         g_shares[g_nshares++] = rec;
         count = g_nshares;
+        g_shares_version.fetch_add(1, std::memory_order_release);
     }
     if (tb1s_trace_on())
         tb1s_trace("[cfg] share '%s' -> %s added (nshares=%d)\n", rec.name, rec.path, int(count));
@@ -120,6 +132,7 @@ int32_t tb1s_share_remove(const char *name)
     std::memmove(&g_shares[i], &g_shares[i + 1], sizeof(tb1s_share) * size_t(g_nshares - i - 1));
     g_nshares--;
     std::memset(&g_shares[g_nshares], 0, sizeof(tb1s_share));
+    g_shares_version.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
@@ -151,6 +164,7 @@ int32_t tb1s_user_add(const char *user, const char *password)
     // leave the tail of the old one behind its NUL.
     tb1s_wipe(g_users[i].password, sizeof g_users[i].password);
     tb1s_strlcpy(g_users[i].password, password, sizeof g_users[i].password);
+    g_users_version.fetch_add(1, std::memory_order_release);
     return 0;
 }
 
@@ -167,6 +181,7 @@ int32_t tb1s_user_remove(const char *user)
     g_nusers--;
     // The freed last slot still holds a copy of the record moved down.
     tb1s_wipe(&g_users[g_nusers], sizeof(tb1s_user));
+    g_users_version.fetch_add(1, std::memory_order_release);
     return 0;
 }
 

@@ -35,6 +35,13 @@ int32_t tb1s_share_remove(const char *name);
 int32_t tb1s_user_add(const char *user, const char *password);
 int32_t tb1s_user_remove(const char *user);
 
+// A number that changes whenever a share or a user is added, changed or
+// removed (1 at load, never 0), so that sessions holding a tree of a share,
+// or a logon of a user, look again only when the tables have changed. Read
+// without the lock.
+uint64_t tb1s_shares_version();
+uint64_t tb1s_users_version();
+
 // 0 if found (out, when given, receives a copy), -1 if not. No message.
 int tb1s_share_find(const char *name, tb1s_share *out);
 // A malloc'ed array: "IPC$" first, then the shares sorted case-insensitively.

@@ -57,6 +57,10 @@ bool needs_met(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_rep
             rep_error(s, rep, row->ipc_status);
             return false;
         }
+        if (!tree_alive(req->tree)) {
+            rep_error(s, rep, NT_STATUS_NETWORK_NAME_DELETED);
+            return false;
+        }
         break;
     }
     if (row->fid_at >= 0) {
@@ -72,6 +76,10 @@ bool needs_met(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_rep
             req->file = s->chain_file;
         if (!req->file) {
             rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
+            return false;
+        }
+        if (!file_alive(req->file)) {
+            rep_error(s, rep, NT_STATUS_NETWORK_NAME_DELETED);
             return false;
         }
     }

@@ -77,6 +77,24 @@ uint16_t new_fid(tb1s_session *s)
     }
 }
 
+namespace {
+
+bool share_alive(const char *name, uint64_t *seen, int32_t *gone)
+{
+    uint64_t now = tb1s_shares_version();
+    if (*seen != now) {
+        *seen = now;
+        *gone = tb1s_share_find(name, nullptr) != 0 ? 1 : 0;
+    }
+    return *gone == 0;
+}
+
+}  // namespace
+
+bool tree_alive(tb1s_tree *t) { return t->ipc || share_alive(t->share, &t->shares_seen, &t->gone); }
+
+bool file_alive(tb1s_file *f) { return f->pipe || share_alive(f->share.name, &f->shares_seen, &f->gone); }
+
 tb1s_tree *tree_find(tb1s_session *s, uint32_t tid)
 {
     for (tb1s_tree &t : s->trees) {

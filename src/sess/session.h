@@ -39,6 +39,8 @@ struct tb1s_tree {
     uint32_t tid;                          // 16 significant bits
     char share[TB1S_SHARE_NAME_MAX + 1];   // share name as the client reached it
     int32_t ipc;                           // 1 for "IPC$"
+    uint64_t shares_seen = 0;              // the share table's version when the share was last looked for
+    int32_t gone = 0;                      // the host has removed the share since
 };
 
 // One open file, folder or pipe, linked into the session's list newest
@@ -53,6 +55,8 @@ struct tb1s_file {
     tb1s_buf in;                     // pipe: the start of a DCE/RPC packet whose rest is still to be written
     tb1s_buf out;                    // pipe: answers (DCE/RPC fragments) waiting for READ_ANDX
     uint64_t out_pos;                // the first of them the client has not read yet
+    uint64_t shares_seen;            // the share table's version when the share was last looked for
+    int32_t gone;                    // the host has removed the share since
     tb1s_file *next;
 };
 
@@ -168,6 +172,12 @@ void drop_all(tb1s_session *s);
 void cursor_drop(tb1s_search *e);
 // Unlinks an open file from the session and frees it.
 void file_close(tb1s_session *s, tb1s_file *f);
+
+// Whether the share of a tree, or of a file opened on a share, is still
+// declared: looked up again only when the share table has changed since
+// the last look. IPC$ and its pipe are always there.
+bool tree_alive(tb1s_tree *t);
+bool file_alive(tb1s_file *f);
 
 // The first tree in use with this TID, or null.
 tb1s_tree *tree_find(tb1s_session *s, uint32_t tid);

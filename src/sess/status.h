@@ -21,6 +21,7 @@ inline constexpr uint32_t TB1S_DOS_NO_ACCESS = tb1s_dos(TB1S_ERRDOS, 5);     // 
 inline constexpr uint32_t TB1S_DOS_BAD_NAME = tb1s_dos(TB1S_ERRDOS, 6);      // an invalid or missing name, path or share
 inline constexpr uint32_t TB1S_DOS_INVALID = tb1s_dos(TB1S_ERRDOS, 8);       // an invalid parameter or information level
 inline constexpr uint32_t TB1S_DOS_MORE_DATA = tb1s_dos(TB1S_ERRDOS, 234);   // the answer goes on beyond this reply
+inline constexpr uint32_t TB1S_DOS_NETNAME_DELETED = tb1s_dos(TB1S_ERRDOS, 64);  // the share is no longer there
 inline constexpr uint32_t TB1S_DOS_SRV_ERROR = tb1s_dos(TB1S_ERRSRV, 1);     // not supported
 inline constexpr uint32_t TB1S_DOS_SRV_ACCESS = tb1s_dos(TB1S_ERRSRV, 4);    // access denied
 inline constexpr uint32_t TB1S_DOS_SRV_REFUSED = tb1s_dos(TB1S_ERRSRV, 231); // a refused logon, session or resource
@@ -42,6 +43,7 @@ inline constexpr uint32_t NT_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
 inline constexpr uint32_t NT_STATUS_REQUEST_NOT_SUPPORTED = 0xC00000A0;
 inline constexpr uint32_t NT_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
 inline constexpr uint32_t NT_STATUS_NOT_SUPPORTED = 0xC00000BB;
+inline constexpr uint32_t NT_STATUS_NETWORK_NAME_DELETED = 0xC00000C9;
 inline constexpr uint32_t NT_STATUS_BAD_NETWORK_NAME = 0xC00000CC;
 inline constexpr uint32_t NT_STATUS_NOT_A_DIRECTORY = 0xC0000103;
 inline constexpr uint32_t NT_STATUS_USER_SESSION_DELETED = 0xC0000203;
@@ -86,6 +88,7 @@ inline constexpr tb1s_status_entry k_statuses[] = {
     {NT_STATUS_REQUEST_NOT_SUPPORTED, "REQUEST_NOT_SUPPORTED", TB1S_DOS_SRV_ERROR},
     {NT_STATUS_FILE_IS_A_DIRECTORY, "FILE_IS_A_DIRECTORY", TB1S_DOS_NO_ACCESS},
     {NT_STATUS_NOT_SUPPORTED, "NOT_SUPPORTED", TB1S_DOS_SRV_ERROR},
+    {NT_STATUS_NETWORK_NAME_DELETED, "NETWORK_NAME_DELETED", TB1S_DOS_NETNAME_DELETED},
     {NT_STATUS_BAD_NETWORK_NAME, "BAD_NETWORK_NAME", TB1S_DOS_BAD_NAME},
     {NT_STATUS_NOT_A_DIRECTORY, "NOT_A_DIRECTORY", TB1S_DOS_NO_ACCESS},
     {NT_STATUS_USER_SESSION_DELETED, "USER_SESSION_DELETED", TB1S_DOS_SRV_REFUSED},

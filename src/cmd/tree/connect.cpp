@@ -108,6 +108,7 @@ void cmd_tree_connect(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
+    *t = tb1s_tree{};
     t->tid = new_id(s);
     t->in_use = 1;
     tb1s_strlcpy(t->share, ipc ? "IPC$" : name, sizeof t->share);
