@@ -79,9 +79,12 @@ uint16_t new_fid(tb1s_session *s)
 
 namespace {
 
+// A record its maker did not stamp (seen 0) is taken as it was found.
 bool share_alive(const char *name, uint64_t *seen, int32_t *gone)
 {
     uint64_t now = tb1s_shares_version();
+    if (*seen == 0)
+        *seen = now;
     if (*seen != now) {
         *seen = now;
         *gone = tb1s_share_find(name, nullptr) != 0 ? 1 : 0;

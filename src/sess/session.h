@@ -175,7 +175,10 @@ void file_close(tb1s_session *s, tb1s_file *f);
 
 // Whether the share of a tree, or of a file opened on a share, is still
 // declared: looked up again only when the share table has changed since
-// the last look. IPC$ and its pipe are always there.
+// the last look. IPC$ and its pipe are always there. Whoever makes a tree
+// or an open stamps it with the share table's version read before the
+// share was looked up (tb1s_shares_version), so that a removal in between
+// is seen.
 bool tree_alive(tb1s_tree *t);
 bool file_alive(tb1s_file *f);
 

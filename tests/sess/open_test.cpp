@@ -418,8 +418,9 @@ TEST(Open, ShareRemovedAfterTheTreeConnect)
         const char *name;
         uint32_t nt, dos;
     } rows[] = {
-        {"\\", NT_STATUS_BAD_NETWORK_NAME, TB1S_DOS_NOT_FOUND},
-        {"a.txt", NT_STATUS_OBJECT_NAME_NOT_FOUND, TB1S_DOS_NOT_FOUND},
+        // The tree of a removed share is no longer served, whatever it opens.
+        {"\\", NT_STATUS_NETWORK_NAME_DELETED, TB1S_DOS_NETNAME_DELETED},
+        {"a.txt", NT_STATUS_NETWORK_NAME_DELETED, TB1S_DOS_NETNAME_DELETED},
     };
     for (const row &r : rows) {
         for (bool nt : {true, false}) {

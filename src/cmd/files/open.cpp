@@ -234,6 +234,7 @@ void cmd_nt_create(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     }
     tb1s_vres res{};
     uint32_t dos = 0;
+    uint64_t shares_seen = tb1s_shares_version();
     if (uint32_t st = find_object(s, tree, c, name, &res, &dos)) {
         refuse(s, rep, st, dos ? dos : tb1s_dos_pair(st));
         return;
@@ -243,6 +244,7 @@ void cmd_nt_create(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
+    f->shares_seen = shares_seen;
     sess_stat(s, STAT_OPENS, 1);
     reply_open(rep, f);
 }

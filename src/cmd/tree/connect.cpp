@@ -95,6 +95,7 @@ void cmd_tree_connect(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
         return;
     }
+    uint64_t shares_seen = tb1s_shares_version();
     int ipc = tb1s_casecmp(name, "IPC$") == 0;
     if (!ipc && tb1s_share_find(name, nullptr) != 0) {
         tb1s_trace("[tree] refused: no share '%s'\n", name);
@@ -110,6 +111,7 @@ void cmd_tree_connect(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     }
     *t = tb1s_tree{};
     t->tid = new_id(s);
+    t->shares_seen = shares_seen;
     t->in_use = 1;
     tb1s_strlcpy(t->share, ipc ? "IPC$" : name, sizeof t->share);
     t->ipc = ipc;
