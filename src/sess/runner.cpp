@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cfg/stats.h"
+#include "sess/reply.h"
 #include "sess/session.h"
 #include "util/ip.h"
 
@@ -140,20 +141,30 @@ bool session_request(tb1s_session *s, uint32_t len, uint64_t since)
     return true;
 }
 
-// Makes room for a packet of `need` bytes, keeping what is held.
-bool grow(tb1s_session *s, uint64_t need)
+// Moves what is held into a new receive buffer of cap bytes, taken from the
+// world's memory budget (the old one's given back). false, changing
+// nothing, when the budget or the allocator refuses.
+bool rebuffer(tb1s_session *s, uint64_t cap)
 {
-    auto *p = static_cast<uint8_t *>(std::malloc(need + 16));
-    if (!p)
+    if (!sess_take(s, cap))
         return false;
+    auto *p = static_cast<uint8_t *>(std::malloc(cap));
+    if (!p) {
+        sess_give(s, cap);
+        return false;
+    }
     std::memcpy(p, s->rbuf + s->rpos, held(s));
     std::free(s->rbuf);
+    sess_give(s, s->rcap);
     s->rend = held(s);
     s->rpos = 0;
     s->rbuf = p;
-    s->rcap = need + 16;
+    s->rcap = cap;
     return true;
 }
+
+// Makes room for a packet of `need` bytes, keeping what is held.
+bool grow(tb1s_session *s, uint64_t need) { return rebuffer(s, need + 16); }
 
 // Returns a grown buffer to its start size once it holds no more than that
 // (after a long message it holds nothing). Kept as it is if memory is short.
@@ -161,15 +172,37 @@ void shrink(tb1s_session *s)
 {
     if (s->rcap <= k_rbuf_start || held(s) > k_rbuf_start)
         return;
-    auto *p = static_cast<uint8_t *>(std::malloc(k_rbuf_start));
-    if (!p)
-        return;
-    std::memcpy(p, s->rbuf + s->rpos, held(s));
-    std::free(s->rbuf);
-    s->rend = held(s);
-    s->rpos = 0;
-    s->rbuf = p;
-    s->rcap = k_rbuf_start;
+    rebuffer(s, k_rbuf_start);
+}
+
+// A message too long for the memory the session may take: its header is
+// kept, the rest read and dropped, and the request answered
+// INSUFFICIENT_RESOURCES, so that nothing else changes and the client can
+// go on. false when the session must end.
+bool refuse_message(tb1s_session *s, uint64_t need, uint64_t since)
+{
+    uint64_t head = 4 + TB1S_HEADER_LEN + 1;
+    if (need < head || !fill(s, head, &since))
+        return false;
+    uint8_t header[TB1S_HEADER_LEN + 1];
+    std::memcpy(header, s->rbuf + s->rpos + 4, sizeof header);
+    while (need > 0) {
+        if (held(s) == 0) {
+            s->rpos = s->rend = 0;
+            int32_t r = read_more(s, need < s->rcap ? need : s->rcap);
+            if ((r <= 0 && r != -2) || !may_go_on(s, since))
+                return false;
+        }
+        uint64_t take = held(s) < need ? held(s) : need;
+        s->rpos += take;
+        need -= take;
+    }
+    if (s->rpos == s->rend)
+        s->rpos = s->rend = 0;
+    s->last_active = s->last_request = sess_now_ms(s);
+    tb1s_trace("[memory] a message refused: the server holds what max_memory_mb allows\n");
+    sess_refuse_message(s, header, sizeof header, NT_STATUS_INSUFFICIENT_RESOURCES);
+    return !s->stop;
 }
 
 // The frame loop of a session whose record is ready. Returns at its end.
@@ -208,8 +241,11 @@ void frame_loop(tb1s_session *s)
             return;
         }
         uint64_t need = 4 + uint64_t(len);
-        if (s->rcap < need && !grow(s, need))
-            return;
+        if (s->rcap < need && !grow(s, need)) {
+            if (!refuse_message(s, need, since))
+                return;
+            continue;
+        }
         if (!fill(s, need, &since))
             return;
         s->last_active = sess_now_ms(s);
@@ -242,8 +278,17 @@ void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s
     s->user = t->user;
     tb1s_ip_format(peer, s->client_text, sizeof s->client_text);
     s->conn_id = g_sessions_started.fetch_add(1, std::memory_order_relaxed) + 1;
+    // A connection for which the world's memory budget holds no receive
+    // buffer is not served: it is closed at once and counted as refused.
+    if (!sess_take(s, k_rbuf_start)) {
+        tb1s_trace("[memory] a connection refused: the server holds what max_memory_mb allows\n");
+        sess_stat(s, STAT_REFUSED_FULL, 1);
+        std::free(s);
+        return;
+    }
     s->rbuf = static_cast<uint8_t *>(std::malloc(k_rbuf_start));
     if (!s->rbuf) {
+        sess_give(s, k_rbuf_start);
         std::free(s);
         return;
     }
@@ -264,6 +309,7 @@ void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s
                              .duration_ms = sess_now_ms(s) - s->started,
                              .bytes_sent = s->bytes_sent});
     std::free(s->rbuf);
+    sess_give(s, s->rcap);
     std::free(s);
 }
 

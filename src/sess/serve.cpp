@@ -119,4 +119,22 @@ void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
     }
 }
 
+void sess_refuse_message(tb1s_session *s, const uint8_t *msg, uint64_t n, uint32_t nt)
+{
+    if (n < TB1S_HEADER_LEN || std::memcmp(msg, k_smb1_magic, 4) != 0) {
+        sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
+        return;
+    }
+    capture(s, msg);
+    bool active = s->signing && s->logged_on;
+    if (active) {
+        s->reply_seq = s->sign_seq + 1;
+        s->sign_seq += 2;
+    }
+    tb1s_reply rep;
+    rep_begin(s, &rep);
+    rep_error(s, &rep, nt);
+    rep_end(s, &rep, active ? 1 : 0);
+}
+
 }  // namespace tb1s

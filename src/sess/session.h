@@ -13,6 +13,7 @@
 #include "fs/fs.h"
 #include "sess/ctx.h"
 #include "sess/runner.h"
+#include "util/budget.h"
 #include "util/buf.h"
 #include "util/limits.h"
 #include "vfs/vfs.h"
@@ -146,6 +147,15 @@ inline uint64_t sess_now_ms(const tb1s_session *s) { return s->ctx->now_ms(s->ct
 // The time authentication works with: the snapshot's option `clock` when it
 // is set, else the wall clock.
 int64_t auth_now(const tb1s_session *s);
+// Takes n bytes of the world's memory budget (all sessions of the world
+// together stay within max_memory_mb): false, taking nothing, when they
+// would pass it. A world without a budget always gives.
+inline bool sess_take(const tb1s_session *s, uint64_t n) { return !s->ctx->memory || tb1s_budget_take(s->ctx->memory, n); }
+inline void sess_give(const tb1s_session *s, uint64_t n)
+{
+    if (s->ctx->memory && n > 0)
+        tb1s_budget_give(s->ctx->memory, n);
+}
 // Unix time t as the host's local clock shows it, for the fields that carry
 // local time.
 inline int64_t sess_local(const tb1s_session *s, int64_t t)
@@ -163,6 +173,10 @@ void sess_event(const tb1s_session *s, tb1s_event e);
 // captures its header, dispatches it and sends the reply. Dropped messages
 // count a protocol error. (serve.cpp)
 void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len);
+// Answers a message that is not served with the status nt, from the first
+// n bytes of it (its header and WordCount at least): the header is taken
+// as for a served message and the answer signed where the session signs.
+void sess_refuse_message(tb1s_session *s, const uint8_t *msg, uint64_t n, uint32_t nt);
 
 // --- Trees, files and searches ---
 

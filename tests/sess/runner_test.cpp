@@ -284,6 +284,45 @@ TEST(Runner, NonSmb1MessagesAreDropped)
 // A message of exactly the limit is read; one byte more ends the session.
 // Before a logon the limit is 64 KiB whatever max_message says; after a
 // message longer than that the receive buffer is back at its start size.
+// The receive buffers of all sessions of a world come out of its memory
+// budget: a message longer than the budget leaves room for is read and
+// dropped and answered INSUFFICIENT_RESOURCES, and the session goes on; a
+// connection for which not even the first buffer fits is closed at once;
+// every byte is given back at the end.
+TEST(Runner, ReceiveBuffersComeOutOfTheMemoryBudget)
+{
+    smb1_request big = echo_request(5);
+    big.data.assign(300000, 0x5A);
+    {
+        stat_watch w;
+        conn c;
+        c.world->set("allow_smb1", "1");
+        tb1s_budget_set_limit(&c.world->memory, 200000);
+        c.feed(smb1_frame(negotiate_request())).feed(smb1_frame(setup_nonext_request({}, {})));
+        c.feed(smb1_frame(big)).feed(smb1_frame(echo_request(6)));
+        c.run();
+        std::vector<smb1_reply> r = replies_of(c.writes);
+        ASSERT_EQ(r.size(), 4u);
+        EXPECT_EQ(r[2].mid, 5);
+        EXPECT_EQ(r[2].status, NT_STATUS_INSUFFICIENT_RESOURCES) << "the long message is refused";
+        EXPECT_EQ(r[3].mid, 6);
+        EXPECT_EQ(r[3].status, 0u) << "and the next served";
+        EXPECT_EQ(tb1s_budget_held(&c.world->memory), 0u);
+        EXPECT_EQ(w.delta(STAT_PROTOCOL_ERRORS), 0);
+    }
+    {
+        stat_watch w;
+        conn c;
+        c.world->set("allow_smb1", "1");
+        tb1s_budget_set_limit(&c.world->memory, 1000);
+        c.feed(smb1_frame(negotiate_request()));
+        c.run();
+        EXPECT_TRUE(c.writes.empty()) << "no buffer, no service";
+        EXPECT_EQ(w.delta(STAT_REFUSED_FULL), 1);
+        EXPECT_EQ(tb1s_budget_held(&c.world->memory), 0u);
+    }
+}
+
 TEST(Runner, MessageSizeLimit)
 {
     auto big_echo = [](size_t total) {
