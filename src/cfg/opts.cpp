@@ -1,5 +1,6 @@
 #include "cfg/opts.h"
 
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -126,6 +127,7 @@ constexpr option_rule k_rules[] = {
     {"name_service", kind::words, &tb1s_opts::name_service, {{"on", 1}, {"1", 1}, {"off", 0}, {"0", 0}, {}}, 0, 0,
      "name_service: on or off"},
     {"name_service_port", kind::number, &tb1s_opts::name_service_port, {}, 1, 65535, "name_service_port: 1..65535"},
+    // Accepted for hosts written for servers that had it, with no effect.
     {"banner", kind::ignored, nullptr, {}, 0, 0, ""},
 };
 
@@ -133,6 +135,7 @@ constexpr option_rule k_rules[] = {
 // live record).
 void store(tb1s_opts *o, const option_rule &r, int64_t v, const char *text)
 {
+    assert(o != &g_opts || tb1s_lock_held(g_lock));
     if (r.field)
         o->*r.field = int32_t(v);
     else if (r.how == kind::name && std::string_view(r.key) == "workgroup")

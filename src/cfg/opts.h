@@ -32,7 +32,7 @@ struct tb1s_opts {
     int32_t idle_timeout_ms;     // 100..86400000
     int32_t io_timeout_ms;       // 100..3600000
     int32_t max_login_failures;  // 1..100
-    int32_t max_credits;         // 1..256
+    int32_t max_credits;         // 1..256, checked and kept for hosts that set it; SMB1 has no credits
     int32_t max_handles;         // 1..1024
     int32_t logon_timeout_ms;    // 1000..3600000: a connection not logged on by then is closed
     int32_t max_clients_per_peer; // 1..1024 live connections from one address

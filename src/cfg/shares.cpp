@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -63,6 +64,7 @@ bool printable(std::string_view s)
 // clients upper-case the names they send), or -1. Under g_lock.
 int32_t share_index(const char *name)
 {
+    assert(tb1s_lock_held(g_lock));
     for (int32_t i = 0; i < g_nshares; i++)
         if (tb1s_ucasecmp(g_shares[i].name, name) == 0)
             return i;
@@ -72,6 +74,7 @@ int32_t share_index(const char *name)
 // Index of the user named exactly `user`, or -1. Under g_lock.
 int32_t user_index(const char *user)
 {
+    assert(tb1s_lock_held(g_lock));
     for (int32_t i = 0; i < g_nusers; i++)
         if (std::strcmp(g_users[i].user, user) == 0)
             return i;

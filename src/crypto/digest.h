@@ -47,4 +47,27 @@ void md_feed(Ctx *c, const void *p, uint64_t n, Block block)
     c->fill = n;
 }
 
+// Starts a context of that shape from the digest's initial state.
+template <class Ctx, size_t N>
+void md_start(Ctx *c, const uint32_t (&iv)[N])
+{
+    static_assert(sizeof c->state == sizeof iv);
+    for (size_t i = 0; i < N; i++)
+        c->state[i] = iv[i];
+    c->count = 0;
+    c->fill = 0;
+}
+
+// Compresses the padded tail of a context of that shape, leaving the final
+// state in c->state for the caller to write out; the tail is wiped.
+template <class Ctx, class Block>
+void md_finish(Ctx *c, bool big_endian, Block block)
+{
+    uint8_t tail[128];
+    int blocks = md_tail(c->block, c->fill, c->count, big_endian, tail);
+    for (int i = 0; i < blocks; i++)
+        block(c->state, tail + 64 * i);
+    tb1s_wipe(tail, sizeof tail);
+}
+
 }  // namespace tb1s

@@ -141,13 +141,7 @@ void tb1s_md4(const void *p, uint64_t n, uint8_t out[16])
     tb1s_wipe(st, sizeof st);
 }
 
-void tb1s_md5_init(tb1s_md5_ctx *c)
-{
-    for (int i = 0; i < 4; i++)
-        c->state[i] = k_md_iv[i];
-    c->count = 0;
-    c->fill = 0;
-}
+void tb1s_md5_init(tb1s_md5_ctx *c) { md_start(c, k_md_iv); }
 
 void tb1s_md5_update(tb1s_md5_ctx *c, const void *p, uint64_t n)
 {
@@ -156,12 +150,8 @@ void tb1s_md5_update(tb1s_md5_ctx *c, const void *p, uint64_t n)
 
 void tb1s_md5_final(tb1s_md5_ctx *c, uint8_t out[16])
 {
-    uint8_t tail[128];
-    int blocks = md_tail(c->block, c->fill, c->count, false, tail);
-    for (int i = 0; i < blocks; i++)
-        md5_block(c->state, tail + 64 * i, c->x);
+    md_finish(c, false, [c](uint32_t *st, const uint8_t *b) { md5_block(st, b, c->x); });
     store_state(out, c->state);
-    tb1s_wipe(tail, sizeof tail);
     tb1s_wipe(c, sizeof *c);
 }
 

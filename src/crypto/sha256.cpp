@@ -57,13 +57,7 @@ void block(uint32_t st[8], const uint8_t b[64], uint32_t w[64])
 
 }  // namespace
 
-void tb1s_sha256_init(tb1s_sha256_ctx *c)
-{
-    for (int i = 0; i < 8; i++)
-        c->state[i] = k_sha256_iv[i];
-    c->count = 0;
-    c->fill = 0;
-}
+void tb1s_sha256_init(tb1s_sha256_ctx *c) { md_start(c, k_sha256_iv); }
 
 void tb1s_sha256_update(tb1s_sha256_ctx *c, const void *p, uint64_t n)
 {
@@ -74,13 +68,9 @@ void tb1s_sha256_update(tb1s_sha256_ctx *c, const void *p, uint64_t n)
 // the input was an HMAC key or pad.
 void tb1s_sha256_final(tb1s_sha256_ctx *c, uint8_t out[32])
 {
-    uint8_t tail[128];
-    int blocks = md_tail(c->block, c->fill, c->count, true, tail);
-    for (int i = 0; i < blocks; i++)
-        block(c->state, tail + 64 * i, c->w);
+    md_finish(c, true, [c](uint32_t *st, const uint8_t *b) { block(st, b, c->w); });
     for (int i = 0; i < 8; i++)
         st32be(out + 4 * i, c->state[i]);
-    tb1s_wipe(tail, sizeof tail);
     tb1s_wipe(c, sizeof *c);
 }
 

@@ -44,6 +44,19 @@ void der_head(tb1s_buf *b, uint8_t tag, uint64_t len)
 // A cursor over the len content bytes at c's position.
 tb1s_cursor sub(const tb1s_cursor *c, uint64_t len) { return rd_make(c->data + c->pos, len); }
 
+// The content of the constructed element that starts a blob, into *scope.
+// false when the blob does not start with one.
+bool open_outer(const uint8_t *blob, uint64_t n, tb1s_cursor *scope)
+{
+    tb1s_cursor c = rd_make(blob, n);
+    uint8_t tag;
+    uint64_t len;
+    if (der_tag(&c, &tag, &len) != 0 || !(tag & 0x20))
+        return false;
+    *scope = sub(&c, len);
+    return true;
+}
+
 bool is_ntlm_oid(uint8_t tag, const tb1s_cursor *c, uint64_t len)
 {
     return tag == 0x06 && len == sizeof k_ntlm_oid - 2 &&
@@ -91,12 +104,11 @@ int walk_neg_init(tb1s_cursor *seq, const uint8_t **tok, uint64_t *tok_len)
 // A GSS-API initial context token (first byte 0x60).
 int take_init(const uint8_t *blob, uint64_t n, const uint8_t **tok, uint64_t *tok_len, int32_t *raw)
 {
-    tb1s_cursor c = rd_make(blob, n);
+    tb1s_cursor scope;
+    if (!open_outer(blob, n, &scope))
+        return -1;
     uint8_t tag;
     uint64_t len;
-    if (der_tag(&c, &tag, &len) != 0 || !(tag & 0x20))
-        return -1;
-    tb1s_cursor scope = sub(&c, len);
     while (rd_left(&scope) > 0) {
         if (der_tag(&scope, &tag, &len) != 0)
             return -1;
@@ -122,12 +134,11 @@ int take_init(const uint8_t *blob, uint64_t n, const uint8_t **tok, uint64_t *to
 // looked for inside the SEQUENCE or, without one, among the top elements.
 int take_resp(const uint8_t *blob, uint64_t n, const uint8_t **tok, uint64_t *tok_len)
 {
-    tb1s_cursor c = rd_make(blob, n);
+    tb1s_cursor scope;
+    if (!open_outer(blob, n, &scope))
+        return -1;
     uint8_t tag;
     uint64_t len;
-    if (der_tag(&c, &tag, &len) != 0 || !(tag & 0x20))
-        return -1;
-    tb1s_cursor scope = sub(&c, len);
     if (der_tag(&scope, &tag, &len) != 0)
         return -1;
     tb1s_cursor walk = scope;

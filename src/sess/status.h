@@ -50,8 +50,12 @@ inline constexpr uint32_t NT_STATUS_USER_SESSION_DELETED = 0xC0000203;
 // Sent under this name with this value (not the 0xC00000D0 of other systems).
 inline constexpr uint32_t NT_STATUS_REQUEST_NOT_ACCEPTED = 0xC000020C;
 
-// Statuses known by name only; the server never sends them.
+// A warning, not a failure: the answer goes on beyond this reply (a pipe
+// read of a longer fragment, a transaction cut at MaxDataCount).
 inline constexpr uint32_t NT_STATUS_BUFFER_OVERFLOW = 0x80000005;
+
+// Statuses known by name, for traces and transcripts of what clients and
+// other servers send; this server does not send them.
 inline constexpr uint32_t NT_STATUS_NO_MORE_FILES = 0x80000006;
 inline constexpr uint32_t NT_STATUS_UNSUCCESSFUL = 0xC0000001;
 inline constexpr uint32_t NT_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004;

@@ -198,11 +198,6 @@ void tb1s_trace(const char *fmt, ...)
     tb1s_buf_free(&out);
 }
 
-int tb1s_vsnprintf(char *out, size_t size, const char *fmt, va_list ap)
-{
-    return std::vsnprintf(out, size, fmt, ap);
-}
-
 int tb1s_snprintf(char *out, size_t size, const char *fmt, ...)
 {
     va_list ap;

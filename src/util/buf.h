@@ -88,7 +88,6 @@ void tb1s_trace(const char *fmt, ...) TB1S_PRINTF(1, 2);
 // Bounded formatting with the standard results (the output is always
 // NUL-terminated when size > 0; the result is the full length).
 int tb1s_snprintf(char *out, size_t size, const char *fmt, ...) TB1S_PRINTF(3, 4);
-int tb1s_vsnprintf(char *out, size_t size, const char *fmt, va_list ap);
 
 // Copies text into a fixed area, cut to size - 1 bytes and NUL-terminated.
 void tb1s_strlcpy(char *out, const char *in, size_t size);
