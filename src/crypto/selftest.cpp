@@ -117,7 +117,7 @@ uint64_t run(const check &c, uint8_t out[32])
         return 24;
     case prim::lm_hash: {
         char pw[15] = {};
-        for (uint64_t i = 0; i < c.data.size() && i < 14; i++)
+        for (size_t i = 0; i < c.data.size() && i < 14; i++)
             pw[i] = c.data[i];
         return tb1s_lm_hash(pw, out) == 0 ? 16 : 0;
     }

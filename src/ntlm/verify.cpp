@@ -188,14 +188,14 @@ int verify_clear(const check &c)
     const tb1s_ntlm_resp *r = c.r;
     int ok;
     if (!r->nt.empty()) {
-        uint64_t n = 0;
+        size_t n = 0;
         while (n + 1 < r->nt.size() && (r->nt[n] | r->nt[n + 1]) != 0)
             n += 2;
         int32_t len = tb1s_utf16_to_utf8(r->nt.data(), n, c.w->text, sizeof c.w->text);
         ok = len >= 0 && tb1s_pw_clear_matches(c.keys, c.account, reinterpret_cast<const uint8_t *>(c.w->text),
                                                uint64_t(len), 0);
     } else {
-        uint64_t n = 0;
+        size_t n = 0;
         while (n < r->lm.size() && r->lm[n] != 0)
             n++;
         ok = tb1s_pw_clear_matches(c.keys, c.account, r->lm.data(), n, 1);

@@ -65,7 +65,7 @@ int name_to_utf8(const tb1s_session *s, const uint8_t *p, uint64_t n, char *out)
     if (n > uint64_t(TB1S_NAME_MAX - 1))
         return -1;
     if (n > 0)
-        std::memcpy(out, p, n);
+        std::memcpy(out, p, size_t(n));  // under TB1S_NAME_MAX
     out[n] = 0;
     return 0;
 }

@@ -67,7 +67,9 @@ bool may_go_on(tb1s_session *s, uint64_t packet_since)
     return true;
 }
 
-uint64_t held(const tb1s_session *s) { return s->rend - s->rpos; }
+// The bytes received and not yet taken; they are in the receive buffer, so
+// their count fits a size_t on every host.
+size_t held(const tb1s_session *s) { return size_t(s->rend - s->rpos); }
 
 // One read into the free end of the receive buffer, after moving what is
 // held to its front when the tail is too short for `need` bytes in all.
@@ -148,7 +150,7 @@ bool rebuffer(tb1s_session *s, uint64_t cap)
 {
     if (!sess_take(s, cap))
         return false;
-    auto *p = static_cast<uint8_t *>(std::malloc(cap));
+    auto *p = static_cast<uint8_t *>(std::malloc(size_t(cap)));  // at most a message cap and a header
     if (!p) {
         sess_give(s, cap);
         return false;

@@ -40,7 +40,7 @@ constexpr uint32_t k_smb2_0202 = 0x0202;
 // Whether the 9 bytes of pat occur anywhere in the cursor's bytes.
 bool contains(const tb1s_rd &r, const uint8_t (&pat)[9])
 {
-    std::span<const uint8_t> all(rd_here(&r), rd_left(&r));
+    std::span<const uint8_t> all(rd_here(&r), size_t(rd_left(&r)));  // bytes of a message in memory
     return std::search(all.begin(), all.end(), std::begin(pat), std::end(pat)) != all.end();
 }
 

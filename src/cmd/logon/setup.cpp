@@ -257,7 +257,7 @@ void extended(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
 // logon: the text after the two responses (a Unicode one starts at an even
 // offset of the message) up to its NUL, at most 128 characters; "" when it
 // cannot be read.
-void account_name(const tb1s_session *s, const tb1s_req *req, tb1s_rd r, char *out, uint64_t size)
+void account_name(const tb1s_session *s, const tb1s_req *req, tb1s_rd r, char *out, size_t size)
 {
     constexpr uint64_t k_scan = 256;
     out[0] = 0;
@@ -337,7 +337,7 @@ void non_extended(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
             bool keep = nt_len <= TB1S_NT_RESPONSE_MAX;
             s->sign_resp_len = keep ? uint32_t(nt_len) : 0;
             if (keep)
-                std::memcpy(s->sign_resp, nt, nt_len);
+                std::memcpy(s->sign_resp, nt, size_t(nt_len));  // at most TB1S_NT_RESPONSE_MAX
             sess_refresh_opts(s);
             s->logged_on = 1;
             s->guest = 0;

@@ -212,7 +212,7 @@ void reply_next(tb1s_session *s, tb1s_reply *rep, int32_t count, uint32_t eos, c
 
 // The folder and pattern of a FIND_FIRST2 search name, the rest of the
 // parameters after the fixed fields. 0, or the status to refuse with.
-uint32_t split_name(const tb1s_session *s, tb1s_rd p, char *rel, char *pattern, uint64_t pattern_size)
+uint32_t split_name(const tb1s_session *s, tb1s_rd p, char *rel, char *pattern, size_t pattern_size)
 {
     // The name field starts inside SearchStorageType; its zero upper half
     // (and any further zero pairs) is skipped.

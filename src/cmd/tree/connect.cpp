@@ -29,7 +29,7 @@ int decode_path(const tb1s_session *s, tb1s_rd r, char *out)
     }
     while (rd_left(&r) > 0 && len < uint64_t(TB1S_TREE_PATH_CAP - 1) && rd_u8(&r) != 0)
         len++;
-    std::memcpy(out, p, len);
+    std::memcpy(out, p, size_t(len));  // under TB1S_TREE_PATH_CAP
     out[len] = 0;
     return 0;
 }
