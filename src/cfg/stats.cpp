@@ -17,7 +17,8 @@ constexpr const char *k_stat_names[TB1S_NSTATS] = {
     "tree_refused",  "opens",            "open_refused",    "reads",
     "bytes_sent",    "listings_sent",    "mutating_refused", "protocol_errors",
     "timeouts",      "sign_required_sessions", "srvsvc_queries", "path_refused",
-    "nt_transact_refused", "logon_blocked", "accept_failed",
+    "nt_transact_refused", "logon_blocked", "accept_failed", "nbns_answered",
+    "nbns_limited",  "nbns_ignored",
 };
 
 }  // namespace
