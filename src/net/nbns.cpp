@@ -187,9 +187,9 @@ int32_t tb1s_nbns_answer(const tb1s_nbns_request *rq, const tb1s_nbns_names *nam
     const tb1s_nbns_name *n = find(names, rq->name);
     if (rq->type == TB1S_NBNS_NB)
         return n ? query_answer(rq, *n, addr, out) : 0;
-    // The wildcard addresses every node that hears it: a broadcast of it
-    // would draw an answer from each, so only one sent to this host is answered.
-    if (n || (is_wildcard(rq->name) && !(rq->flags & k_flag_b)))
+    // The broadcast bit says nothing here: nmap sets it on the requests it
+    // sends to one host. The limiter bounds what a broadcast draws.
+    if (n || is_wildcard(rq->name))
         return status_answer(rq, names, out);
     return 0;
 }

@@ -61,8 +61,8 @@ int tb1s_nbns_parse(std::span<const uint8_t> dgram, tb1s_nbns_request *out);
 
 // Writes the answer to a parsed request for one of `names` into out (at
 // least TB1S_NBNS_ANSWER_MAX bytes): a positive name query response naming
-// addr (IPv4, 4 bytes), or for a node status request (the wildcard "*" sent
-// to this host alone, or one of the names) the node status response with
+// addr (IPv4, 4 bytes), or for a node status request (the wildcard "*", or
+// one of the names) the node status response with
 // every name, a zero unit ID and zero statistics. The name matches with no
 // regard to ASCII letter case; the suffix exactly. The answer's length, or 0
 // when the request is not for these names (or out is too small).

@@ -160,7 +160,7 @@ TEST(NbnsStatus, WhichRequestsGetTheNodeStatus)
         {wildcard(), 0, true, "\"*\" padded with NULs"},
         {wildcard(' '), 0, true, "\"*\" padded with spaces"},
         {wildcard(), k_rd, true, "\"*\" with recursion desired"},
-        {wildcard(), k_b, false, "\"*\" by broadcast: every node would answer"},
+        {wildcard(), k_b, true, "\"*\" with the broadcast bit (nmap sets it on unicast requests)"},
         {nb_name("*", 0x20, 0), 0, false, "\"*\" with another suffix"},
         {nb_name("**", 0x00, 0), 0, false, "not the wildcard"},
         {nb_name("TALVERNBEACON", 0x00), 0, true, "the server's name"},
