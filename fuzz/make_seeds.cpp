@@ -412,6 +412,46 @@ void engine_seeds(const std::string &dir)
                          from_hex("fe534d42400000000000000000000000"), short_msg, echo}));
 }
 
+// A name service request for a 16-byte name in its first-level encoding.
+bytes nbns_request(const std::string &name, uint8_t suffix, uint16_t type, uint16_t flags, char base = 'A')
+{
+    std::string n = name.substr(0, 15);
+    n.resize(15, name == "*" ? '\0' : ' ');
+    n.push_back(char(suffix));
+    bytes d = {0x12, 0x34, uint8_t(flags >> 8), uint8_t(flags), 0, 1, 0, 0, 0, 0, 0, 0, 0x20};
+    for (unsigned char c : n) {
+        d.push_back(uint8_t(base + (c >> 4)));
+        d.push_back(uint8_t(base + (c & 15)));
+    }
+    bytes tail = {0, uint8_t(type >> 8), uint8_t(type), 0, 1};
+    d.insert(d.end(), tail.begin(), tail.end());
+    return d;
+}
+
+void nbns_seeds(const std::string &dir)
+{
+    put(dir, "query-server", nbns_request("TALVERNBEACON", 0x00, 0x20, 0x0110));
+    put(dir, "query-server-20-lower", nbns_request("talvernbeacon", 0x20, 0x20, 0x0100, 'a'));
+    put(dir, "query-group", nbns_request("WORKGROUP", 0x00, 0x20, 0x0010));
+    put(dir, "query-other", nbns_request("OTHERHOST", 0x00, 0x20, 0x0110));
+    put(dir, "status-wildcard", nbns_request("*", 0x00, 0x21, 0));
+    put(dir, "status-server", nbns_request("TALVERNBEACON", 0x00, 0x21, 0x0010));
+    bytes scope = nbns_request("TALVERNBEACON", 0x00, 0x20, 0x0110);
+    scope.insert(scope.begin() + 45, {3, 'c', 'o', 'm'});
+    put(dir, "scope", scope);
+    bytes pointer = nbns_request("TALVERNBEACON", 0x00, 0x20, 0x0110);
+    pointer[12] = 0xC0;
+    pointer[13] = 0x0C;
+    put(dir, "pointer", pointer);
+    // A burst from a few sources, then many sources with the clock moving.
+    bytes burst;
+    for (int i = 0; i < 1200; i++) {
+        burst.push_back(uint8_t(i < 200 ? 0 : (i % 7) << 1 | (i & 1)));
+        burst.push_back(uint8_t(i < 200 ? i % 4 : i));
+    }
+    put(dir, "limiter-burst", burst);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -426,5 +466,6 @@ int main(int argc, char **argv)
     nonext_seeds(root + "/ntlm_nonext");
     verify_seeds(root + "/ntlm_verify");
     engine_seeds(root + "/engine");
+    nbns_seeds(root + "/nbns");
     return g_failed;
 }

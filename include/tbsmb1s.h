@@ -95,7 +95,11 @@ TBSMB1S_API int32_t tbsmb1s_allow_cidr(const char *cidr) TBSMB1S_NOEXCEPT;
 
 /* Starts the server. address: an IPv4 or IPv6 literal, NULL or "" for
  * 127.0.0.1 ("::" listens on IPv4 and IPv6). port: 0 lets the system choose.
- * server_name: NULL keeps the option "server_name".
+ * server_name: NULL keeps the option "server_name". With the option
+ * "name_service" on, the NetBIOS name service is bound to UDP port
+ * "name_service_port" on the same address too (IPv4 only: "::" binds
+ * 0.0.0.0, another IPv6 address fails with -1); when that bind fails the
+ * start fails with -5 and nothing is left running.
  * 0, -1, -4, -5 or -9. */
 TBSMB1S_API int32_t tbsmb1s_start(const char *address, uint32_t port, const char *server_name) TBSMB1S_NOEXCEPT;
 

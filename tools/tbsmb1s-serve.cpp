@@ -41,13 +41,15 @@ namespace {
 constexpr const char *k_usage =
     "usage: tbsmb1s-serve [--listen ADDR:PORT] [--share NAME=PATH]... [--user NAME]\n"
     "                     [--allow CIDR]... [--option KEY=VALUE]... [--server-name NAME]\n"
-    "                     [--stats SECONDS] [--run-as USER] [-q] [FOLDER]...\n"
+    "                     [--stats SECONDS] [--netbios] [--run-as USER] [-q] [FOLDER]...\n"
     "       tbsmb1s-serve --simulate SCRIPT [--peer ADDR] [-q] [share, user, allow and option flags]\n"
     "       tbsmb1s-serve --version\n"
     "Serves FOLDER (or the current folder) read-only over SMB1 on 127.0.0.1:4450 by default.\n"
     "Connections, logons, tree connects, refusals and disconnects are logged on standard\n"
     "error, one timestamped line each; -q turns that off.\n"
     "--user reads the password from TBSMB1S_PASSWORD, or from standard input when unset.\n"
+    "--netbios answers NetBIOS name queries for the server name and workgroup on UDP\n"
+    "port 137 of the listen address (option name_service_port picks another).\n"
 #ifdef _WIN32
     "Ctrl-C, Ctrl-Break or closing the console stops the server and prints its statistics.\n"
     "--run-as is not available on Windows.\n";
@@ -234,6 +236,8 @@ config parse_args(int argc, char **argv)
             if (v.find('=') == std::string::npos)
                 bad("--option: expected KEY=VALUE, got " + v);
             c.options.push_back(v);
+        } else if (a == "--netbios") {
+            c.options.push_back("name_service=on");
         } else if (a == "--server-name") {
             c.server_name = value();
         } else if (a == "--stats") {
@@ -734,6 +738,16 @@ bool wait_for_stop(long long ms)
 }
 #endif
 
+// The value the last --option KEY=... (or --netbios) gave key, else dflt.
+std::string option_value(const config &c, const std::string &key, const std::string &dflt)
+{
+    std::string v = dflt;
+    for (const std::string &o : c.options)
+        if (o.compare(0, key.size() + 1, key + "=") == 0)
+            v = o.substr(key.size() + 1);
+    return v;
+}
+
 int serve(const config &c, const account *run_as)
 {
     prepare_wait();
@@ -753,6 +767,11 @@ int serve(const config &c, const account *run_as)
     std::printf("\nconnect: smbclient %s -p %u -m NT1 --option='client min protocol=NT1' %s\n",
                 shell_word(unc).c_str(), port,
                 c.users.empty() ? "-N" : ("-U " + shell_word(c.users.front())).c_str());
+    if (option_value(c, "name_service", "off") == "on" || option_value(c, "name_service", "off") == "1") {
+        std::string udp = c.address == "::" ? "0.0.0.0" : c.address;
+        std::printf("netbios: name service on UDP %s port %s\n", udp.c_str(),
+                    option_value(c, "name_service_port", "137").c_str());
+    }
     std::fflush(stdout);
 
     using clock = std::chrono::steady_clock;

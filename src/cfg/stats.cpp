@@ -18,6 +18,7 @@ constexpr const char *k_stat_names[TB1S_NSTATS] = {
     "bytes_sent",    "listings_sent",    "mutating_refused", "protocol_errors",
     "timeouts",      "sign_required_sessions", "srvsvc_queries", "path_refused",
     "nt_transact_refused", "logon_blocked", "accept_failed", "bad_signatures",
+    "nbns_answered", "nbns_limited",  "nbns_ignored",
 };
 
 }  // namespace

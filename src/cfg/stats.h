@@ -1,4 +1,4 @@
-// The 23 process-wide statistics counters, in the order of the JSON report.
+// The 26 process-wide statistics counters, in the order of the JSON report.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ enum tb1s_stat : int32_t {
     STAT_LOGON_BLOCKED,   // logons refused unchecked because their address is blocked (tb1s_throttle)
     STAT_ACCEPT_FAILED,   // accepts that failed for want of descriptors or memory
     STAT_BAD_SIGNATURES,  // signed sessions closed for a request whose signature did not verify
+    STAT_NBNS_ANSWERED,   // name queries and node status requests answered
+    STAT_NBNS_LIMITED,    // requests for the server's names left unanswered by the rate limiter
+    STAT_NBNS_IGNORED,    // datagrams to the name service left unanswered for any other reason
     TB1S_NSTATS
 };
 

@@ -6,7 +6,8 @@
 // accesses only, never across a socket call, a wait or a join, and never
 // together with the library lock. Only the acceptor adds records; the
 // acceptor and a stop (after the acceptor has ended) remove them, so the
-// list has one writer at a time.
+// list has one writer at a time. The name service, when on, runs beside the
+// acceptor on its own thread (nbns_serve.h), started and stopped with it.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@
 #include "cfg/allow.h"
 #include "cfg/opts.h"
 #include "cfg/stats.h"
+#include "net/nbns_serve.h"
 #include "net/server.h"
 #include "net/state.h"
 #include "util/buf.h"
@@ -27,6 +29,10 @@ constexpr int32_t k_accept_poll_ms = 100;
 
 std::once_flag g_sock_once;
 int g_sock_startup = -1;  // result of the one-time socket library start
+
+// The running name service, or null (option name_service off); guarded by
+// g_server.lock, set by a start and taken by the stop.
+tb1s_nbns_service *g_names;
 
 // Runs the session over the connection, then closes the socket and marks
 // the record done for the acceptor to reap.
@@ -188,6 +194,10 @@ int32_t check_args(const tb1s_sess_ctx *world, const char *address, uint32_t por
         return tb1s_fail(-1, "start: %.64s is not an IP address", address);
     if (port > 65535)
         return tb1s_fail(-1, "start: port out of range");
+    static constexpr uint8_t any[16] = {};
+    if (o.name_service && ip->family == 6 && std::memcmp(ip->addr, any, 16) != 0)
+        return tb1s_fail(-1, "start: the name service answers over IPv4 only; listen on an IPv4 address, "
+                             "0.0.0.0 or ::");
     if (server_name) {
         size_t n = std::strlen(server_name);
         if (n < 1 || n > 63)
@@ -245,10 +255,25 @@ int32_t tb1s_net_start(const tb1s_sess_ctx *world, const char *address, uint32_t
         tb1s_sock_error_text(err, text, sizeof text);
         return tb1s_fail(-5, "start: bind failed (%d): %.100s", err, text);
     }
+    // NetBIOS names resolve to IPv4 addresses alone: "::" answers on 0.0.0.0.
+    tb1s_opts o;
+    world->opts(world->user, &o);
+    tb1s_nbns_service *names = nullptr;
+    if (o.name_service) {
+        tb1s_ip udp = ip;
+        if (udp.family == 6)
+            udp = tb1s_ip{.family = 4, .addr = {}};
+        if (int32_t rc = tb1s_nbns_start(world, &udp, uint16_t(o.name_service_port), &names); rc != 0) {
+            tb1s_sock_close(ls);
+            clear_running();
+            return rc;
+        }
+    }
     {
         std::lock_guard<std::mutex> g(g_server.lock);
         g_server.sock = ls;
         g_server.port = bound;
+        g_names = names;
     }
     // No connection thread of an earlier start is left to read these, and
     // the acceptor started below sees them.
@@ -258,6 +283,11 @@ int32_t tb1s_net_start(const tb1s_sess_ctx *world, const char *address, uint32_t
     g_server.world.stop = &g_server.stopping;
     tb1s_thread *acc;
     if (tb1s_thread_start(&acc, acceptor_main, nullptr) != 0) {
+        {
+            std::lock_guard<std::mutex> g(g_server.lock);
+            g_names = nullptr;
+        }
+        tb1s_nbns_stop(names);
         tb1s_sock_close(ls);
         clear_running();
         return tb1s_fail(-5, "start: cannot start the accept thread");
@@ -292,10 +322,14 @@ void tb1s_net_stop()
     tb1s_thread_join(acc);
     reap(true);
     tb1s_sock ls;
+    tb1s_nbns_service *names;
     {
         std::lock_guard<std::mutex> g(g_server.lock);
         ls = g_server.sock;
+        names = g_names;
+        g_names = nullptr;
     }
+    tb1s_nbns_stop(names);
     // Closed before `running` clears, so a start that follows can bind the port.
     tb1s_sock_close(ls);
     std::lock_guard<std::mutex> g(g_server.lock);

@@ -37,6 +37,9 @@ struct tb1s_conn {
 // (tb1s_net_world), or a test with a world of its own. The world's `stop`
 // is replaced by the service's stop flag. A server name given is checked
 // and stored in the library's option `server_name`, whatever the world.
+// With the world's option name_service on, the name service is bound to UDP
+// name_service_port on the address too (0.0.0.0 for "::"; another IPv6
+// address is refused); a start that cannot bind both leaves nothing running.
 int32_t tb1s_net_start(const tb1s_sess_ctx *world, const char *address, uint32_t port, const char *server_name);
 // The export tbsmb1s_stop.
 void tb1s_net_stop();

@@ -55,6 +55,34 @@ int32_t tb1s_sock_send2(tb1s_sock s, const void *a, int32_t an, const void *b, i
 // is set): 1 ready, 0 timed out, SOCK_AGAIN interrupted, SOCK_ERR failed.
 int tb1s_sock_wait(tb1s_sock s, bool write, int32_t ms);
 
+// --- UDP, IPv4 ---
+
+// A datagram that was taken off the socket but is to be ignored: longer than
+// the caller's area, or from an address that could not be read.
+inline constexpr int32_t SOCK_DROPPED = -4;
+
+// Opens a UDP socket bound to the IPv4 address ip:port, exclusively (a port
+// that another socket holds fails, whatever that socket asked for), that
+// reports the local address each datagram arrived at (IP_PKTINFO). On
+// success 0 and the socket; on failure -1 with *err the platform error, and
+// no socket is left open.
+int tb1s_udp_open(const tb1s_ip *ip, uint16_t port, tb1s_sock *out, int *err);
+// Takes one datagram without waiting into p (cap bytes): its length (>= 0),
+// SOCK_AGAIN when none is there, SOCK_DROPPED, or SOCK_ERR. *from and
+// *from_port: the sender; *to: where it arrived as the platform tells it
+// (a broadcast address, or on Linux the address of the interface for a
+// broadcast), which tb1s_udp_answer_from turns into the address to name.
+int32_t tb1s_udp_recv(tb1s_sock s, uint8_t *p, int32_t cap, tb1s_ip *from, uint16_t *from_port, tb1s_ip *to);
+// The address of this host that an answer to a datagram from `from`,
+// received at `to`, should name: `to` itself when it is one of this host's
+// unicast addresses, else (a broadcast) the address of the interface it
+// came in on, or the one this host sends from towards `from`. 0, or -1 when
+// there is none.
+int tb1s_udp_answer_from(const tb1s_ip *to, const tb1s_ip *from, tb1s_ip *out);
+// Sends one datagram of n bytes to ip:port without waiting: n once sent,
+// SOCK_AGAIN when the socket's buffer is full, or SOCK_ERR.
+int32_t tb1s_udp_send(tb1s_sock s, const uint8_t *p, int32_t n, const tb1s_ip *ip, uint16_t port);
+
 void tb1s_sock_shutdown(tb1s_sock s);  // both directions; errors ignored
 void tb1s_sock_close(tb1s_sock s);     // TB1S_NOSOCK is ignored
 

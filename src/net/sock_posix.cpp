@@ -185,6 +185,89 @@ int tb1s_sock_wait(tb1s_sock s, bool write, int32_t ms)
     return errno == EINTR ? SOCK_AGAIN : SOCK_ERR;
 }
 
+// No SO_REUSEADDR: on Linux it would let two UDP sockets that both set it
+// share the port, and the name service must fail to start beside another.
+int tb1s_udp_open(const tb1s_ip *ip, uint16_t port, tb1s_sock *out, int *err)
+{
+    *out = TB1S_NOSOCK;
+    if (ip->family != 4) {
+        *err = EAFNOSUPPORT;
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    std::memcpy(&a.sin_addr, ip->addr, 4);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    *out = fd;
+    return 0;
+}
+
+// *to is the packet information's ipi_spec_dst: the destination for a
+// datagram sent to one of this host's addresses, and for a broadcast the
+// address the kernel would answer from on that interface.
+int32_t tb1s_udp_recv(tb1s_sock s, uint8_t *p, int32_t cap, tb1s_ip *from, uint16_t *from_port, tb1s_ip *to)
+{
+    *from = tb1s_ip{};
+    *to = tb1s_ip{};
+    *from_port = 0;
+    sockaddr_storage src{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    iovec iov{p, size_t(cap)};
+    msghdr m{};
+    m.msg_name = &src;
+    m.msg_namelen = sizeof src;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t r = recvmsg(fd_of(s), &m, 0);
+    if (r < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? SOCK_AGAIN : SOCK_ERR;
+    if ((m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || sa_to_ip(src, from) != 0 || src.ss_family != AF_INET)
+        return SOCK_DROPPED;
+    *from_port = ntohs(reinterpret_cast<const sockaddr_in &>(src).sin_port);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            to->family = 4;
+            std::memcpy(to->addr, &info.ipi_spec_dst, 4);
+        }
+    }
+    return int32_t(r);
+}
+
+int tb1s_udp_answer_from(const tb1s_ip *to, const tb1s_ip *, tb1s_ip *out)
+{
+    *out = *to;
+    static constexpr uint8_t any[4] = {};
+    return to->family == 4 && std::memcmp(to->addr, any, 4) != 0 ? 0 : -1;
+}
+
+int32_t tb1s_udp_send(tb1s_sock s, const uint8_t *p, int32_t n, const tb1s_ip *ip, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    std::memcpy(&a.sin_addr, ip->addr, 4);
+    ssize_t r = sendto(fd_of(s), p, size_t(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (r == n)
+        return n;
+    return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? SOCK_AGAIN : SOCK_ERR;
+}
+
 void tb1s_sock_shutdown(tb1s_sock s)
 {
     if (s != TB1S_NOSOCK)

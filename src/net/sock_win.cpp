@@ -8,6 +8,7 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
 #include <cstring>
@@ -63,6 +64,31 @@ int again_or_err()
 {
     int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINTR ? SOCK_AGAIN : SOCK_ERR;
+}
+
+sockaddr_in v4_of(const tb1s_ip *ip, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    std::memcpy(&a.sin_addr, ip->addr, 4);
+    return a;
+}
+
+// WSARecvMsg, an extension of the socket provider: looked up on the first
+// UDP socket, which every later one shares (all are IPv4 UDP sockets of
+// the system's provider). Null when the provider has none.
+LPFN_WSARECVMSG recvmsg_fn(SOCKET s)
+{
+    static const LPFN_WSARECVMSG fn = [s] {
+        GUID id = WSAID_WSARECVMSG;
+        LPFN_WSARECVMSG f = nullptr;
+        DWORD n = 0;
+        if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &f, sizeof f, &n, nullptr, nullptr) != 0)
+            f = nullptr;
+        return f;
+    }();
+    return fn;
 }
 
 }  // namespace
@@ -219,6 +245,118 @@ int tb1s_sock_wait(tb1s_sock s, bool write, int32_t ms)
     if (r == 0)
         return 0;
     return WSAGetLastError() == WSAEINTR ? SOCK_AGAIN : SOCK_ERR;
+}
+
+// SO_EXCLUSIVEADDRUSE as for the listener. A UDP socket on Windows reports
+// an ICMP "port unreachable" for an earlier send as a failure of a later
+// receive; SIO_UDP_CONNRESET turns that off (and a receive that still
+// reports it drops one datagram, nothing more).
+int tb1s_udp_open(const tb1s_ip *ip, uint16_t port, tb1s_sock *out, int *err)
+{
+    *out = TB1S_NOSOCK;
+    if (ip->family != 4) {
+        *err = WSAEAFNOSUPPORT;
+        return -1;
+    }
+    SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        *err = WSAGetLastError();
+        return -1;
+    }
+    set_opt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+    BOOL report = FALSE;
+    DWORD n = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &n, nullptr, nullptr);  // best effort
+    DWORD on = 1;
+    sockaddr_in a = v4_of(ip, port);
+    if (setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char *>(&on), sizeof on) != 0 ||
+        bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || set_nonblocking(s) != 0) {
+        *err = WSAGetLastError();
+        closesocket(s);
+        return -1;
+    }
+    if (!recvmsg_fn(s)) {
+        *err = WSAEOPNOTSUPP;
+        closesocket(s);
+        return -1;
+    }
+    *out = tb1s_sock(s);
+    return 0;
+}
+
+// *to is the packet information's ipi_addr: the destination address, a
+// broadcast address included.
+int32_t tb1s_udp_recv(tb1s_sock s, uint8_t *p, int32_t cap, tb1s_ip *from, uint16_t *from_port, tb1s_ip *to)
+{
+    *from = tb1s_ip{};
+    *to = tb1s_ip{};
+    *from_port = 0;
+    sockaddr_storage src{};
+    alignas(WSACMSGHDR) char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+    WSABUF buf{ULONG(cap), reinterpret_cast<CHAR *>(p)};
+    WSAMSG m{};
+    m.name = reinterpret_cast<sockaddr *>(&src);
+    m.namelen = sizeof src;
+    m.lpBuffers = &buf;
+    m.dwBufferCount = 1;
+    m.Control = WSABUF{sizeof control, control};
+    DWORD got = 0;
+    if (recvmsg_fn(sock_of(s))(sock_of(s), &m, &got, nullptr, nullptr) != 0) {
+        int e = WSAGetLastError();
+        if (e == WSAEMSGSIZE || e == WSAECONNRESET)
+            return SOCK_DROPPED;
+        return e == WSAEWOULDBLOCK || e == WSAEINTR ? SOCK_AGAIN : SOCK_ERR;
+    }
+    if ((m.dwFlags & (MSG_TRUNC | MSG_CTRUNC)) || src.ss_family != AF_INET || sa_to_ip(src, from) != 0)
+        return SOCK_DROPPED;
+    *from_port = ntohs(reinterpret_cast<const sockaddr_in &>(src).sin_port);
+    for (WSACMSGHDR *c = WSA_CMSG_FIRSTHDR(&m); c; c = WSA_CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            IN_PKTINFO info;
+            std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+            to->family = 4;
+            std::memcpy(to->addr, &info.ipi_addr, 4);
+        }
+    }
+    return int32_t(got);
+}
+
+// Windows names only the destination. One of this host's addresses can be
+// bound, a broadcast address cannot; for a broadcast the routing table
+// tells which address this host sends from towards the sender: a UDP
+// socket connected to it (which sends nothing) is bound to that address.
+int tb1s_udp_answer_from(const tb1s_ip *to, const tb1s_ip *from, tb1s_ip *out)
+{
+    *out = tb1s_ip{};
+    static constexpr uint8_t any[4] = {};
+    if (to->family != 4 || from->family != 4 || std::memcmp(to->addr, any, 4) == 0)
+        return -1;
+    SOCKET t = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (t == INVALID_SOCKET)
+        return -1;
+    sockaddr_in here = v4_of(to, 0), there = v4_of(from, 137);
+    int rc = -1;
+    if (bind(t, reinterpret_cast<sockaddr *>(&here), sizeof here) == 0) {
+        *out = *to;
+        rc = 0;
+    } else if (connect(t, reinterpret_cast<sockaddr *>(&there), sizeof there) == 0) {
+        sockaddr_storage got{};
+        int len = sizeof got;
+        if (getsockname(t, reinterpret_cast<sockaddr *>(&got), &len) == 0 && got.ss_family == AF_INET &&
+            sa_to_ip(got, out) == 0 && std::memcmp(out->addr, any, 4) != 0)
+            rc = 0;
+    }
+    closesocket(t);
+    return rc;
+}
+
+int32_t tb1s_udp_send(tb1s_sock s, const uint8_t *p, int32_t n, const tb1s_ip *ip, uint16_t port)
+{
+    sockaddr_in a = v4_of(ip, port);
+    int r = sendto(sock_of(s), reinterpret_cast<const char *>(p), n, 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (r == n)
+        return n;
+    return r < 0 ? again_or_err() : SOCK_ERR;
 }
 
 void tb1s_sock_shutdown(tb1s_sock s)

@@ -147,6 +147,66 @@ inline bool closed_by_peer(int fd, int ms)
     }
 }
 
+// --- UDP, IPv4 ---
+
+inline int udp_open()
+{
+#ifdef _WIN32
+    return int(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+#else
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+#endif
+}
+
+inline sockaddr_in udp_address(const char *addr, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    return a;
+}
+
+// A UDP socket bound to addr:port (0: the system's choice), or -1.
+inline int udp_bind(const char *addr, uint16_t port)
+{
+    int fd = udp_open();
+    sockaddr_in a = udp_address(addr, port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        sock_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A UDP port of 127.0.0.1 that was free a moment ago, or 0.
+inline uint16_t free_udp_port()
+{
+    int fd = udp_bind("127.0.0.1", 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    uint16_t port = getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port) : 0;
+    sock_close(fd);
+    return port;
+}
+
+inline bool udp_send(int fd, const char *addr, uint16_t port, const uint8_t *p, size_t n)
+{
+    sockaddr_in a = udp_address(addr, port);
+    return sendto(fd, reinterpret_cast<const char *>(p), int(n), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+           long(n);
+}
+
+// One datagram within ms: its length, or -1 when none came.
+inline long udp_recv(int fd, uint8_t *p, size_t n, int ms)
+{
+    if (!sock_readable(fd, ms))
+        return -1;
+    return long(recv(fd, reinterpret_cast<char *>(p), int(n), 0));
+}
+
 inline int64_t ms_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
