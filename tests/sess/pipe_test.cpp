@@ -237,7 +237,7 @@ TEST(Pipe, ShareEnumerationAtTheLevelAsked)
     rows[6].pkt.resize(40);
     for (const row &r : rows) {
         pipe_fixture f;
-        bytes pkt = f.transact(r.pkt, 0);
+        bytes pkt = f.transact(r.pkt, 65535);
         EXPECT_EQ(f.status(), 0u) << r.what;
         expect_header(pkt, 2, 5, r.what);
         bytes want = r.level == 2   ? enum_stub2({"films", "Music"})
@@ -339,11 +339,12 @@ TEST(Pipe, NewTransactionReplacesTheUnreadRest)
     EXPECT_EQ(g.pipe->out.len, 0u) << "the bind acknowledgement fits; the old rest is gone";
     EXPECT_EQ(g.pipe->out_pos, 0u);
 
-    pipe_fixture unlimited;  // MaxDataCount 0 sets no limit
-    bytes all = unlimited.transact(rpc_packet(0, 3, 60, 15), 0);
-    EXPECT_EQ(unlimited.status(), 0u);
-    EXPECT_GT(all.size(), 1000u);
-    EXPECT_EQ(unlimited.pipe->out.len, 0u);
+    pipe_fixture none;  // MaxDataCount 0: the reply carries nothing, the whole answer waits
+    bytes first = none.transact(rpc_packet(0, 3, 60, 15), 0);
+    EXPECT_EQ(none.status(), 0x80000005u);
+    EXPECT_EQ(first.size(), 0u);
+    EXPECT_GT(none.pipe->out.len, 1000u);
+    EXPECT_EQ(none.pipe->out_pos, 0u);
 }
 
 TEST(Pipe, NdrStrings)

@@ -63,16 +63,16 @@ void set_len(tb1s_buf *b, uint64_t at)
         st16le(b->data + at + 8, uint32_t(b->len - at));
 }
 
-// Sends the answer: whole when it fits the client's MaxDataCount (or there
-// is no pipe record to keep a rest in), else its first max_data bytes with
-// BUFFER_OVERFLOW, the rest kept in the pipe for READ_ANDX. Takes `out`.
+// Sends the answer: whole when it fits max_data (or there is no pipe record
+// to keep a rest in), else its first max_data bytes with BUFFER_OVERFLOW,
+// the rest kept in the pipe for READ_ANDX. Takes `out`.
 void deliver(tb1s_session *s, tb1s_reply *rep, tb1s_file *pipe, uint32_t max_data, tb1s_buf *out)
 {
     if (pipe) {  // a new answer replaces anything the client left unread
         tb1s_buf_free(&pipe->out);
         pipe->out_pos = 0;
     }
-    if (!pipe || max_data == 0 || out->len <= max_data) {
+    if (!pipe || out->len <= max_data) {
         trans_reply(rep, out->data, uint32_t(out->len));
         tb1s_buf_free(out);
         return;
