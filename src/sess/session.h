@@ -53,6 +53,8 @@ struct tb1s_file {
     tb1s_buf in;                     // pipe: the start of a DCE/RPC packet whose rest is still to be written
     tb1s_buf out;                    // pipe: answers (DCE/RPC fragments) waiting for READ_ANDX
     uint64_t out_pos;                // the first of them the client has not read yet
+    tb1s_budget *memory;             // pipe: the budget `held` was taken from (the world's), or null
+    uint64_t held;                   // pipe: the storage of in and out, counted in that budget
     tb1s_file *next;
 };
 

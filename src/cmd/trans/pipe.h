@@ -23,7 +23,8 @@ void pipe_transact(tb1s_session *s, tb1s_reply *rep, tb1s_file *pipe, uint32_t m
 // pipe's waiting answers to the end of `to`: up to the end of the current
 // DCE/RPC fragment, each fragment being one message of the message-mode
 // pipe. *more is set when the fragment goes on after them (the read gets
-// BUFFER_OVERFLOW). The count, 0 when nothing waits.
+// BUFFER_OVERFLOW). The count, 0 when nothing waits. Once the whole answer
+// is read its storage is freed and given back to the memory budget.
 uint32_t pipe_take(tb1s_file *pipe, uint32_t max, tb1s_buf *to, bool *more);
 // Appends text as an NDR conformant varying string of UTF-16 characters
 // (counts include the terminator), padded to a 4-byte boundary.
