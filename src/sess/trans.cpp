@@ -1,7 +1,5 @@
 #include "sess/trans.h"
 
-#include <cstring>
-
 #include "cfg/stats.h"
 #include "sess/dispatch.h"
 
@@ -64,16 +62,15 @@ block_words read_words(const tb1s_buf *b)
                        ld16le(p + 12), ld16le(p + 14), ld16le(p + 16)};
 }
 
-// Rewrites the ten words and the ByteCount of a one-message reply in place.
+// Rewrites the counts and offsets and the ByteCount of a one-message reply
+// in place.
 void write_words(tb1s_buf *b, const block_words &w)
 {
-    tb1s_buf words{};
-    trans_words(&words, w);
+    const uint32_t v[] = {w.ptotal, w.dtotal, 0, w.pcount, w.poff, w.pdisp, w.dcount, w.doff, w.ddisp};
+    for (uint64_t i = 0; i < sizeof v / sizeof v[0]; i++)
+        buf_patch16(b, k_words_at + 2 * i, v[i]);
     uint64_t end = w.dcount ? w.doff + w.dcount : w.pcount ? w.poff + w.pcount : k_after_bytecount;
-    w16(&words, uint32_t(end - k_after_bytecount));
-    if (!words.oom && words.len == 22 && b->len >= k_after_bytecount)
-        std::memcpy(b->data + k_words_at, words.data, 22);
-    tb1s_buf_free(&words);
+    buf_patch16(b, k_words_at + 20, uint32_t(end - k_after_bytecount));
 }
 
 // Sends a one-message reply of the blocks `w` places as messages of at most
