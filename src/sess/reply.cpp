@@ -106,7 +106,10 @@ void rep_begin(tb1s_session *s, tb1s_reply *rep)
     rep_mirror_volatile(s, rep);
 }
 
-void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
+namespace {
+
+// Completes, signs and sends the message the reply holds; keeps its buffer.
+void send_message(tb1s_session *s, tb1s_reply *rep, int32_t sign)
 {
     tb1s_buf *b = &rep->buf;
     if (is_smb1(b)) {
@@ -117,23 +120,44 @@ void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
         if (sign == 1 && s->logged_on && s->signing)
             sign_reply(s, b, s->reply_seq);
     }
-    if (b->len > 0) {
-        uint8_t nb[4] = {0x00, uint8_t(b->len >> 16), uint8_t(b->len >> 8), uint8_t(b->len)};
-        const tb1s_transport *t = s->transport;
-        // One write for the frame: the header need not travel alone.
-        if (t->write(s->user, nb, 4, b->data, int32_t(b->len)) != 0) {
-            s->stop = 1;
-        } else {
-            if (t->log)
-                t->log(s->user, "<<", b->data, int32_t(b->len));
-            s->bytes_sent += b->len;
-            sess_stat(s, STAT_BYTES_SENT, int64_t(b->len));
-        }
+    if (b->len == 0)
+        return;
+    uint8_t nb[4] = {0x00, uint8_t(b->len >> 16), uint8_t(b->len >> 8), uint8_t(b->len)};
+    const tb1s_transport *t = s->transport;
+    // One write for the frame: the header need not travel alone.
+    if (t->write(s->user, nb, 4, b->data, int32_t(b->len)) != 0) {
+        s->stop = 1;
+        return;
     }
-    tb1s_buf_free(b);
+    if (t->log)
+        t->log(s->user, "<<", b->data, int32_t(b->len));
+    s->bytes_sent += b->len;
+    sess_stat(s, STAT_BYTES_SENT, int64_t(b->len));
+}
+
+}  // namespace
+
+void rep_end(tb1s_session *s, tb1s_reply *rep, int32_t sign)
+{
+    send_message(s, rep, sign);
+    tb1s_buf_free(&rep->buf);
     if (rep->held && s->ctx->memory)
         tb1s_budget_give(s->ctx->memory, rep->held);
     rep->held = 0;
+}
+
+bool rep_send_part(tb1s_session *s, tb1s_reply *rep)
+{
+    tb1s_buf *b = &rep->buf;
+    if (!is_smb1(b) || b->len <= TB1S_HEADER_LEN || b->oom || s->stop)
+        return false;
+    send_message(s, rep, s->signing && s->logged_on ? 1 : 0);
+    if (s->stop)
+        return false;
+    b->len = TB1S_HEADER_LEN + 1;
+    b->data[b->len] = 0;
+    rep->wc = -1;
+    return true;
 }
 
 }  // namespace tb1s

@@ -55,6 +55,16 @@ void rep_close_part(tb1s_reply *rep);
 bool rep_chain(tb1s_reply *rep, uint8_t command);
 // The status the reply carries so far.
 inline uint32_t rep_status_of(const tb1s_reply *rep) { return rep->buf.len >= 9 ? ld32le(rep->buf.data + 5) : 0; }
+// Sends the message the reply holds as one part of a reply in several
+// messages (a transaction answer longer than the client's buffer) and
+// leaves the header in the buffer, with its status and flags, for the next
+// part to be appended after it; rep_end sends the last part. A signed
+// session signs every part with the same sequence number, the reply's: a
+// client expects every response message to one request under the number
+// that follows the request's. false, with nothing sent, when the reply is
+// not a message of its own (cut to its header, grown out of memory) or
+// the connection has failed.
+bool rep_send_part(tb1s_session *s, tb1s_reply *rep);
 // Stores a status as it is in header bytes 5..8 (once the header is there).
 void rep_status(tb1s_reply *rep, uint32_t status);
 // Stores the session's TID, PID, UID and MID in header bytes 24..31.

@@ -20,6 +20,8 @@ void file_close(tb1s_session *s, tb1s_file *f)
     }
     tb1s_buf_free(&f->in);
     tb1s_buf_free(&f->out);
+    if (f->memory && f->held)
+        tb1s_budget_give(f->memory, f->held);
     std::free(f);
     if (s->nfiles > 0)
         s->nfiles--;

@@ -58,6 +58,8 @@ struct tb1s_file {
     uint64_t out_pos;                // the first of them the client has not read yet
     uint64_t shares_seen;            // the share table's version when the share was last looked for
     int32_t gone;                    // the host has removed the share since
+    tb1s_budget *memory;             // pipe: the budget `held` was taken from (the world's), or null
+    uint64_t held;                   // pipe: the storage of in and out, counted in that budget
     tb1s_file *next;
 };
 

@@ -20,6 +20,7 @@ inline constexpr uint32_t TB1S_DOS_NOT_FOUND = tb1s_dos(TB1S_ERRDOS, 2);     // 
 inline constexpr uint32_t TB1S_DOS_NO_ACCESS = tb1s_dos(TB1S_ERRDOS, 5);     // the wrong kind of object, an unreadable file
 inline constexpr uint32_t TB1S_DOS_BAD_NAME = tb1s_dos(TB1S_ERRDOS, 6);      // an invalid or missing name, path or share
 inline constexpr uint32_t TB1S_DOS_INVALID = tb1s_dos(TB1S_ERRDOS, 8);       // an invalid parameter or information level
+inline constexpr uint32_t TB1S_DOS_BAD_PIPE = tb1s_dos(TB1S_ERRDOS, 230);    // the pipe is in the wrong state for the request
 inline constexpr uint32_t TB1S_DOS_MORE_DATA = tb1s_dos(TB1S_ERRDOS, 234);   // the answer goes on beyond this reply
 inline constexpr uint32_t TB1S_DOS_NETNAME_DELETED = tb1s_dos(TB1S_ERRDOS, 64);  // the share is no longer there
 inline constexpr uint32_t TB1S_DOS_SRV_ERROR = tb1s_dos(TB1S_ERRSRV, 1);     // not supported
@@ -41,6 +42,8 @@ inline constexpr uint32_t NT_STATUS_OBJECT_PATH_NOT_FOUND = 0xC000003A;
 inline constexpr uint32_t NT_STATUS_LOGON_FAILURE = 0xC000006D;
 inline constexpr uint32_t NT_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
 inline constexpr uint32_t NT_STATUS_REQUEST_NOT_SUPPORTED = 0xC00000A0;
+// A pipe write while an answer waits to be read.
+inline constexpr uint32_t NT_STATUS_INVALID_PIPE_STATE = 0xC00000AD;
 inline constexpr uint32_t NT_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
 inline constexpr uint32_t NT_STATUS_NOT_SUPPORTED = 0xC00000BB;
 inline constexpr uint32_t NT_STATUS_NETWORK_NAME_DELETED = 0xC00000C9;
@@ -90,6 +93,7 @@ inline constexpr tb1s_status_entry k_statuses[] = {
     {NT_STATUS_LOGON_FAILURE, "LOGON_FAILURE", TB1S_DOS_SRV_REFUSED},
     {NT_STATUS_INSUFFICIENT_RESOURCES, "INSUFFICIENT_RESOURCES", TB1S_DOS_SRV_REFUSED},
     {NT_STATUS_REQUEST_NOT_SUPPORTED, "REQUEST_NOT_SUPPORTED", TB1S_DOS_SRV_ERROR},
+    {NT_STATUS_INVALID_PIPE_STATE, "INVALID_PIPE_STATE", TB1S_DOS_BAD_PIPE},
     {NT_STATUS_FILE_IS_A_DIRECTORY, "FILE_IS_A_DIRECTORY", TB1S_DOS_NO_ACCESS},
     {NT_STATUS_NOT_SUPPORTED, "NOT_SUPPORTED", TB1S_DOS_SRV_ERROR},
     {NT_STATUS_NETWORK_NAME_DELETED, "NETWORK_NAME_DELETED", TB1S_DOS_NETNAME_DELETED},

@@ -143,6 +143,53 @@ inline std::vector<smb1_reply> replies_of(const std::vector<bytes> &writes)
     return out;
 }
 
+// The parts of one transaction reply (TRANSACTION or TRANSACTION2 answers
+// to one MID, WordCount 10, whose totals the parts before have not yet
+// reached) joined into the one-message form: the parameters at 55, the
+// data at the next 4-byte boundary, the header of the first part. Other
+// replies pass as they are.
+inline std::vector<smb1_reply> join_parts(const std::vector<smb1_reply> &in)
+{
+    std::vector<smb1_reply> out;
+    for (size_t i = 0; i < in.size();) {
+        const smb1_reply &r = in[i];
+        if ((r.cmd != 0x25 && r.cmd != 0x32) || r.wc != 10 || r.words.size() < 20) {
+            out.push_back(in[i++]);
+            continue;
+        }
+        uint32_t np = ld16le(r.words.data()), nd = ld16le(r.words.data() + 2);
+        bytes params(np), data(nd);
+        uint32_t got_p = 0, got_d = 0;
+        size_t j = i;
+        for (; j < in.size() && in[j].mid == r.mid && in[j].cmd == r.cmd && in[j].words.size() >= 20; j++) {
+            const bytes &w = in[j].words, &raw = in[j].raw;
+            auto copy = [&](size_t at, bytes &to, uint32_t &got) {
+                uint32_t n = ld16le(w.data() + at), off = ld16le(w.data() + at + 2), disp = ld16le(w.data() + at + 4);
+                if (n && off + n <= raw.size() && disp + n <= to.size())
+                    std::memcpy(to.data() + disp, raw.data() + off, n);
+                got += n;
+            };
+            copy(6, params, got_p);
+            copy(12, data, got_d);
+            if (got_p >= np && got_d >= nd) {
+                j++;
+                break;
+            }
+        }
+        uint32_t doff = np ? (55 + np + 3) & ~3u : 56;
+        bytes m(r.raw.begin(), r.raw.begin() + 32);
+        le w;
+        w.u8(10).u16(np).u16(nd).u16(0).u16(np).u16(np ? 55 : 0).u16(0).u16(nd).u16(nd ? doff : 0).u16(0).u8(0).u8(0);
+        w.u16(doff + nd - 55).raw(params).zeros(doff - 55 - np).raw(data);
+        m.insert(m.end(), w.b.begin(), w.b.end());
+        smb1_reply joined;
+        parse_reply(m, &joined);
+        out.push_back(joined);
+        i = j;
+    }
+    return out;
+}
+
 // A conversation with the real runner in which a request may depend on the
 // reply before it: `next` sees every SMB message the server sends, as it is
 // sent, and returns the next request frame, or nothing to send no more (the
@@ -191,6 +238,9 @@ struct session_rig {
         s->transport = &t;
         s->user = &c;
         tb1s_strlcpy(s->client_text, "127.0.0.1", sizeof s->client_text);
+        // The largest buffer a logon announces, as smbclient's does: a
+        // transaction answer comes in one message unless a test says less.
+        s->client_bufsize = 0xFFFF;
         sess_refresh_opts(s);
     }
     ~session_rig()

@@ -95,7 +95,7 @@ inline std::vector<smb1_reply> converse(test_world &w, const std::vector<smb1_re
     for (const smb1_request &r : reqs)
         c.feed(smb1_frame(r));
     c.run();
-    std::vector<smb1_reply> replies = replies_of(c.writes);
+    std::vector<smb1_reply> replies = join_parts(replies_of(c.writes));
     EXPECT_EQ(replies.size(), reqs.size() + 2);
     if (replies.size() < 2)
         return {};

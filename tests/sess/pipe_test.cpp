@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files.h"
+#include "trans2.h"
 #include "cmd/trans/pipe.h"
 #include "sess/trans.h"
 #include "util/bytes.h"
@@ -19,9 +20,12 @@ using namespace tb1s_test;
 
 namespace {
 
-// A reply record with its header, as the runner hands it to a handler, and
-// a pipe record for the rest of a long answer.
+// A reply record with its header, as the runner hands it to a handler, a
+// pipe record for the rest of a long answer, and a world with a memory
+// budget the pipe's storage is counted in.
 struct pipe_fixture {
+    tb1s_budget memory{};
+    tb1s_sess_ctx ctx{};
     tb1s_session *s = static_cast<tb1s_session *>(std::calloc(1, sizeof(tb1s_session)));
     tb1s_file *pipe = static_cast<tb1s_file *>(std::calloc(1, sizeof(tb1s_file)));
     tb1s_reply rep{{}, -1, 0};
@@ -29,14 +33,17 @@ struct pipe_fixture {
     {
         uint8_t header[33] = {0xFF, 'S', 'M', 'B'};
         tb1s_buf_put(&rep.buf, header, sizeof header);
+        tb1s_budget_set_limit(&memory, uint64_t(1) << 30);
+        ctx.memory = &memory;
+        s->ctx = &ctx;
         s->flags2 = 0xC001;
         pipe->pipe = 1;
     }
     ~pipe_fixture()
     {
         tb1s_buf_free(&rep.buf);
-        tb1s_buf_free(&pipe->out);
-        std::free(pipe);
+        file_close(s, pipe);  // not in the session's list: freed, its storage given back
+        EXPECT_EQ(tb1s_budget_held(&memory), 0u) << "the pipe gave back all it held";
         std::free(s);
     }
     uint32_t status() const { return ld32le(rep.buf.data + 5); }
@@ -237,7 +244,7 @@ TEST(Pipe, ShareEnumerationAtTheLevelAsked)
     rows[6].pkt.resize(40);
     for (const row &r : rows) {
         pipe_fixture f;
-        bytes pkt = f.transact(r.pkt, 0);
+        bytes pkt = f.transact(r.pkt, 65535);
         EXPECT_EQ(f.status(), 0u) << r.what;
         expect_header(pkt, 2, 5, r.what);
         bytes want = r.level == 2   ? enum_stub2({"films", "Music"})
@@ -339,11 +346,12 @@ TEST(Pipe, NewTransactionReplacesTheUnreadRest)
     EXPECT_EQ(g.pipe->out.len, 0u) << "the bind acknowledgement fits; the old rest is gone";
     EXPECT_EQ(g.pipe->out_pos, 0u);
 
-    pipe_fixture unlimited;  // MaxDataCount 0 sets no limit
-    bytes all = unlimited.transact(rpc_packet(0, 3, 60, 15), 0);
-    EXPECT_EQ(unlimited.status(), 0u);
-    EXPECT_GT(all.size(), 1000u);
-    EXPECT_EQ(unlimited.pipe->out.len, 0u);
+    pipe_fixture none;  // MaxDataCount 0: the reply carries nothing, the whole answer waits
+    bytes first = none.transact(rpc_packet(0, 3, 60, 15), 0);
+    EXPECT_EQ(none.status(), 0x80000005u);
+    EXPECT_EQ(first.size(), 0u);
+    EXPECT_GT(none.pipe->out.len, 1000u);
+    EXPECT_EQ(none.pipe->out_pos, 0u);
 }
 
 TEST(Pipe, NdrStrings)
@@ -367,6 +375,144 @@ TEST(Pipe, NdrStrings)
         EXPECT_EQ(b.len % 4, 0u) << r.text;
         tb1s_buf_free(&b);
     }
+}
+
+// WRITE_ANDX of data to the pipe, 14 words, the data after the ByteCount.
+smb1_request pipe_write(uint16_t fid, const bytes &data, uint16_t flags2 = 0xC001)
+{
+    smb1_request r;
+    r.cmd = 0x2F;
+    r.flags2 = flags2;
+    r.words = le().u8(0xFF).u8(0).u16(0).u16(fid).u32(0).u32(0).u16(0x0008).u16(uint32_t(data.size()))
+                  .u16(0).u16(uint32_t(data.size())).u16(63).u32(0);
+    r.data = data;
+    return r;
+}
+
+// An IPC$ tree and the srvsvc pipe open in a guest session, with 120 shares
+// whose list takes several fragments.
+struct open_pipe {
+    temp_dir d;
+    share_set shares;
+    logged_rig g;
+    uint16_t fid = 0;
+    tb1s_file *pipe = nullptr;
+    open_pipe()
+    {
+        for (int i = 100; i < 220; i++)
+            EXPECT_EQ(shares.add("share_with_a_longer_name_" + std::to_string(i), d.path), 0);
+        EXPECT_EQ(g.connect("IPC$"), 1);
+        fid = g.open(1, "srvsvc");
+        pipe = file_find(g.s, fid);
+    }
+    uint64_t held() const { return tb1s_budget_held(&g.c.world->memory); }
+    // Reads until the pipe is empty; the reads it took.
+    int read_all()
+    {
+        int reads = 0;
+        while (pipe->out.len > 0 && reads < 50) {
+            g.serve(read_req(fid, 0, 4280));
+            reads++;
+        }
+        return reads;
+    }
+};
+
+// A pipe holds one answer: while it waits, every write is refused with
+// INVALID_PIPE_STATE (ERRDOS/ERRbadpipe in DOS form) and changes nothing;
+// once it is read, writes are served again, a packet in pieces included.
+TEST(Pipe, OneAnswerWaitsAtATime)
+{
+    open_pipe o;
+    ASSERT_NE(o.pipe, nullptr);
+    bytes list = rpc_packet(0, 7, 60, 15);
+    smb1_reply first = o.g.serve(pipe_write(o.fid, list));
+    EXPECT_EQ(first.status, 0u);
+    uint64_t waiting = o.pipe->out.len;
+    EXPECT_GT(waiting, 10000u);
+    EXPECT_EQ(first.word(3), waiting) << "Available";
+    EXPECT_EQ(o.held(), o.pipe->out.cap) << "the waiting answer is counted";
+    struct row {
+        const char *what;
+        smb1_request r;
+        uint32_t status;
+    } rows[] = {
+        {"the same request again", pipe_write(o.fid, list), NT_STATUS_INVALID_PIPE_STATE},
+        {"the start of a packet", pipe_write(o.fid, bytes(list.begin(), list.begin() + 12)),
+         NT_STATUS_INVALID_PIPE_STATE},
+        {"in DOS form", pipe_write(o.fid, list, 0x0001), TB1S_DOS_BAD_PIPE},
+    };
+    for (const row &r : rows) {
+        smb1_reply p = o.g.serve(r.r);
+        EXPECT_EQ(p.status, r.status) << r.what;
+        EXPECT_EQ(to_hex(body(p)), "000000") << r.what;
+        EXPECT_EQ(o.pipe->out.len, waiting) << r.what;
+        EXPECT_EQ(o.pipe->out_pos, 0u) << r.what;
+        EXPECT_EQ(o.pipe->in.len, 0u) << r.what;
+    }
+    EXPECT_EQ(tb1s_status_name(NT_STATUS_INVALID_PIPE_STATE), std::string("INVALID_PIPE_STATE"));
+    EXPECT_EQ(tb1s_dos_pair(NT_STATUS_INVALID_PIPE_STATE), tb1s_dos(1, 230));
+
+    // Half read: still refused.
+    o.g.serve(read_req(o.fid, 0, 1000));
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, list)).status, NT_STATUS_INVALID_PIPE_STATE);
+    EXPECT_GT(o.read_all(), 3);
+    EXPECT_EQ(o.held(), 0u) << "all of it read: nothing held";
+
+    bytes bind = rpc_packet(11, 8, 72);
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, bytes(bind.begin(), bind.begin() + 30))).status, 0u);
+    EXPECT_EQ(o.held(), o.pipe->in.cap) << "the start of a packet is counted";
+    EXPECT_GT(o.held(), 0u);
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, bytes(bind.begin() + 30, bind.end()))).status, 0u);
+    EXPECT_EQ(o.pipe->out.len, 68u) << "the bind acknowledgement waits";
+    EXPECT_EQ(o.held(), o.pipe->out.cap);
+
+    // A transaction replaces what waits, as it always has.
+    smb1_reply t = o.g.serve(trans_req(1, {0x0026, o.fid}, rpc_packet(11, 9, 72)));
+    EXPECT_EQ(t.status, 0u);
+    EXPECT_EQ(o.pipe->out.len, 0u);
+    EXPECT_EQ(o.held(), 0u);
+
+    // Closing the pipe with an answer waiting gives its storage back.
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, list)).status, 0u);
+    EXPECT_GT(o.held(), 0u);
+    smb1_request close;
+    close.cmd = 0x04;
+    close.words = le().u16(o.fid).u32(0);
+    EXPECT_EQ(o.g.serve(close).status, 0u);
+    EXPECT_EQ(o.held(), 0u);
+}
+
+// What the pipe holds is taken from the world's memory budget: a write
+// whose answer the budget cannot hold is refused with
+// INSUFFICIENT_RESOURCES and leaves nothing held; a session that ends
+// gives back what its pipes held.
+TEST(Pipe, MemoryBudget)
+{
+    open_pipe o;
+    ASSERT_NE(o.pipe, nullptr);
+    tb1s_budget *m = &o.g.c.world->memory;
+    uint64_t room = 4096;  // the start of a packet fits, the list does not
+    uint64_t filler = tb1s_budget_limit(m) - room;
+    ASSERT_TRUE(tb1s_budget_take(m, filler));
+    bytes list = rpc_packet(0, 7, 60, 15);
+    smb1_reply p = o.g.serve(pipe_write(o.fid, list));
+    EXPECT_EQ(p.status, NT_STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(o.pipe->out.len, 0u);
+    EXPECT_EQ(o.pipe->in.len, 0u);
+    EXPECT_EQ(tb1s_budget_held(m), filler);
+
+    smb1_reply t = o.g.serve(trans_req(1, {0x0026, o.fid}, list));
+    EXPECT_EQ(t.status, NT_STATUS_INSUFFICIENT_RESOURCES) << "a transaction whose rest cannot wait";
+    EXPECT_EQ(tb1s_budget_held(m), filler);
+
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, bytes(list.begin(), list.begin() + 12))).status, 0u);
+    EXPECT_GT(tb1s_budget_held(m), filler);
+    tb1s_budget_give(m, filler);
+    EXPECT_EQ(o.g.serve(pipe_write(o.fid, bytes(list.begin() + 12, list.end()))).status, 0u);
+    EXPECT_GT(tb1s_budget_held(m), 10000u);
+    drop_all(o.g.s);
+    EXPECT_EQ(tb1s_budget_held(m), 0u);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // NetShareEnumAll (operation 15) is answered with the share list at
 // information level 0, 1 or 2, and any other operation gets a fault; both ways
 // give the same answers. No RPC state is kept between packets; a pipe holds
-// only the start of a packet written in pieces and the answers the client
-// has not read yet (the answer to a write, or the tail of an answer too long
-// for its transaction), which it fetches with READ_ANDX.
+// only the start of a packet written in pieces and the one answer the
+// client has not read yet (the answer to a write, or the tail of an answer
+// too long for its transaction), which it fetches with READ_ANDX. A write
+// while that answer waits is refused, so a client that never reads makes
+// the pipe hold one answer, not one per write; and what the pipe holds is
+// counted in the world's memory budget.
 #include <cstdlib>
 
 #include "cfg/shares.h"
+#include "util/budget.h"
 #include "cfg/stats.h"
 #include "cmd/trans/trans.h"
 #include "cmd/trans/pipe.h"
@@ -63,25 +67,54 @@ void set_len(tb1s_buf *b, uint64_t at)
         st16le(b->data + at + 8, uint32_t(b->len - at));
 }
 
-// Sends the answer: whole when it fits the client's MaxDataCount (or there
-// is no pipe record to keep a rest in), else its first max_data bytes with
-// BUFFER_OVERFLOW, the rest kept in the pipe for READ_ANDX. Takes `out`.
+// Brings what the pipe has taken from the world's memory budget to the
+// storage its buffers hold now: gives back what was freed, takes what was
+// added. false, taking nothing, when the budget refuses the growth.
+bool account(const tb1s_session *s, tb1s_file *pipe)
+{
+    if (!pipe->memory)
+        pipe->memory = s->ctx->memory;
+    uint64_t now = pipe->in.cap + pipe->out.cap;
+    if (now < pipe->held) {
+        tb1s_budget_give(pipe->memory, pipe->held - now);
+    } else if (now > pipe->held) {
+        if (!tb1s_budget_take(pipe->memory, now - pipe->held))
+            return false;
+    }
+    pipe->held = now;
+    return true;
+}
+
+// Drops the waiting answer.
+void drop_out(const tb1s_session *s, tb1s_file *pipe)
+{
+    tb1s_buf_free(&pipe->out);
+    pipe->out_pos = 0;
+    account(s, pipe);
+}
+
+// Sends the answer: whole when it fits max_data (or there is no pipe record
+// to keep a rest in), else its first max_data bytes with BUFFER_OVERFLOW,
+// the rest kept in the pipe for READ_ANDX. Takes `out`.
 void deliver(tb1s_session *s, tb1s_reply *rep, tb1s_file *pipe, uint32_t max_data, tb1s_buf *out)
 {
-    if (pipe) {  // a new answer replaces anything the client left unread
-        tb1s_buf_free(&pipe->out);
-        pipe->out_pos = 0;
-    }
-    if (!pipe || max_data == 0 || out->len <= max_data) {
+    if (pipe)  // a new answer replaces anything the client left unread
+        drop_out(s, pipe);
+    if (!pipe || out->len <= max_data) {
         trans_reply(rep, out->data, uint32_t(out->len));
         tb1s_buf_free(out);
         return;
     }
-    trans_reply(rep, out->data, max_data);
-    rep_error(s, rep, NT_STATUS_BUFFER_OVERFLOW, TB1S_DOS_MORE_DATA);
     pipe->out = *out;
-    pipe->out_pos = max_data;
     *out = tb1s_buf{};
+    if (!account(s, pipe)) {
+        drop_out(s, pipe);
+        rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
+    trans_reply(rep, pipe->out.data, max_data);
+    rep_error(s, rep, NT_STATUS_BUFFER_OVERFLOW, TB1S_DOS_MORE_DATA);
+    pipe->out_pos = max_data;
 }
 
 // Accepts the one presentation context the bind offers, whatever it names,
@@ -313,9 +346,13 @@ uint32_t pipe_take(tb1s_file *pipe, uint32_t max, tb1s_buf *to, bool *more)
     tb1s_buf_put(to, pipe->out.data + pos, count);
     *more = pos + count < end;
     pipe->out_pos = pos + count;
-    if (pipe->out_pos >= len) {  // everything read: the queue starts afresh
+    if (pipe->out_pos >= len) {  // everything read: the pipe takes a new packet
         tb1s_buf_free(&pipe->out);
         pipe->out_pos = 0;
+        if (pipe->held > pipe->in.cap) {
+            tb1s_budget_give(pipe->memory, pipe->held - pipe->in.cap);
+            pipe->held = pipe->in.cap;
+        }
     }
     return uint32_t(count);
 }
@@ -323,7 +360,9 @@ uint32_t pipe_take(tb1s_file *pipe, uint32_t max, tb1s_buf *to, bool *more)
 // WRITE_ANDX on the pipe (dispatch refuses it on anything else): the bytes
 // join any start of a packet written before. A packet is answered once its
 // fragment length is in and met; a length that cannot be met makes the
-// bytes at hand the packet, as a transaction's data block is.
+// bytes at hand the packet, as a transaction's data block is. While an
+// answer waits to be read the pipe takes no write (INVALID_PIPE_STATE, as
+// for a pipe in the wrong state), and the write changes nothing.
 void cmd_write_andx(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
     tb1s_file *pipe = req->file;
@@ -341,9 +380,16 @@ void cmd_write_andx(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
+    if (pipe->out_pos < pipe->out.len) {
+        tb1s_trace("[pipe] refused: a write while %llu answer bytes wait to be read\n",
+                   static_cast<unsigned long long>(pipe->out.len - pipe->out_pos));
+        rep_error(s, rep, NT_STATUS_INVALID_PIPE_STATE);
+        return;
+    }
     tb1s_buf_put(&pipe->in, rd_take(&block, count), count);
-    if (pipe->in.oom) {
+    if (pipe->in.oom || !account(s, pipe)) {
         tb1s_buf_free(&pipe->in);
+        account(s, pipe);
         rep_error(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
@@ -354,25 +400,14 @@ void cmd_write_andx(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     bool waiting = have < 10 || (frag > have && frag >= 16);
     if (!waiting) {
         sess_stat(s, STAT_SRVSVC_QUERIES, 1);
-        // Unread answers are kept; this one queues behind them.
-        tb1s_buf out{};
-        bool ok = answer(pipe->in.data, uint32_t(have), &out);
+        drop_out(s, pipe);  // all of it was read: nothing but its storage is left
+        bool ok = answer(pipe->in.data, uint32_t(have), &pipe->out);
         tb1s_buf_free(&pipe->in);
-        if (!ok) {
-            rep_error(s, rep, NT_STATUS_NOT_SUPPORTED);
+        if (!ok || pipe->out.oom || !account(s, pipe)) {
+            drop_out(s, pipe);
+            rep_error(s, rep, ok ? NT_STATUS_INSUFFICIENT_RESOURCES : NT_STATUS_NOT_SUPPORTED);
             return;
         }
-        if (pipe->out_pos > 0 && pipe->out_pos < pipe->out.len) {
-            tb1s_buf rest{};
-            tb1s_buf_put(&rest, pipe->out.data + pipe->out_pos, pipe->out.len - pipe->out_pos);
-            tb1s_buf_free(&pipe->out);
-            pipe->out = rest;
-        } else if (pipe->out_pos >= pipe->out.len) {
-            tb1s_buf_free(&pipe->out);
-        }
-        pipe->out_pos = 0;
-        tb1s_buf_put(&pipe->out, out.data, out.len);
-        tb1s_buf_free(&out);
     }
 
     uint64_t unread = pipe->out.len - pipe->out_pos;
