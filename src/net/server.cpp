@@ -108,9 +108,9 @@ int32_t live_from(const tb1s_ip &peer)
 bool admit(tb1s_sock ls)
 {
     tb1s_sock s;
-    tb1s_ip peer, local;
+    tb1s_ip peer;
     const tb1s_sess_ctx &w = g_server.world;
-    int got = tb1s_sock_accept(ls, &s, &peer, &local);
+    int got = tb1s_sock_accept(ls, &s, &peer);
     if (got == SOCK_NORESOURCE) {
         w.stat(w.user, STAT_ACCEPT_FAILED, 1);
         return false;

@@ -14,13 +14,12 @@ using tb1s_sock = intptr_t;  // a platform socket; TB1S_NOSOCK when none
 inline constexpr tb1s_sock TB1S_NOSOCK = -1;
 
 // Results of the non-blocking calls below besides a count.
-inline constexpr int32_t SOCK_ERR = -1;    // failed; tb1s_sock_error() tells why
+inline constexpr int32_t SOCK_ERR = -1;    // failed
 inline constexpr int32_t SOCK_AGAIN = -2;  // would block, or interrupted: wait and retry
 
 // Starts the platform's socket library; called once per process. 0 or -1.
 int tb1s_sock_startup();
-// The calling thread's last socket error code, and its text cut to cap bytes.
-int tb1s_sock_error();
+// The text of a platform socket error code, cut to cap bytes.
 void tb1s_sock_error_text(int code, char *out, int32_t cap);
 
 // Opens a listening TCP socket on ip:port: an IPv6 socket that also takes
@@ -30,26 +29,23 @@ void tb1s_sock_error_text(int code, char *out, int32_t cap);
 // failure -1 with *err the platform error, and no socket is left open.
 int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, int32_t *bound_port, int *err);
 
-// Takes one pending connection without waiting and fills the peer and local
-// addresses (IPv4-mapped ones as IPv4). 1 with *out a non-blocking socket
-// with TCP_NODELAY; 0 when none could be taken (none pending, or the new
-// socket was closed again because its addresses could not be read);
+// Takes one pending connection without waiting and fills the peer's address
+// (an IPv4-mapped one as IPv4). 1 with *out a non-blocking socket with
+// TCP_NODELAY; 0 when none could be taken (none pending, or the new socket
+// was closed again because its peer's address could not be read);
 // SOCK_NORESOURCE when the system had no descriptor or memory for it: the
 // connection stays pending, and the listener stays readable, until the
 // caller has waited for some to be freed.
 inline constexpr int32_t SOCK_NORESOURCE = -3;
-int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local);
+int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer);
 
 // Up to n bytes: the count (> 0), 0 when the peer has closed, SOCK_AGAIN or SOCK_ERR.
 int32_t tb1s_sock_recv(tb1s_sock s, void *p, int32_t n);
-// Up to n bytes: the count (>= 0), SOCK_AGAIN or SOCK_ERR. A closed peer is
-// an error result, never a signal.
-int32_t tb1s_sock_send(tb1s_sock s, const void *p, int32_t n);
 // Up to an + bn bytes, those of a and then those of b, in one call (a
 // gathered send: sendmsg here, WSASend with two buffers on Windows), so a
 // small header and the body after it leave together without being copied
 // into one area. Either piece may be empty. The count (>= 0), SOCK_AGAIN
-// or SOCK_ERR, as tb1s_sock_send.
+// or SOCK_ERR; a closed peer is an error result, never a signal.
 int32_t tb1s_sock_send2(tb1s_sock s, const void *a, int32_t an, const void *b, int32_t bn);
 // Waits up to ms milliseconds until s is readable (or writable when `write`
 // is set): 1 ready, 0 timed out, SOCK_AGAIN interrupted, SOCK_ERR failed.

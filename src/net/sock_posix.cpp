@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/sockaddr.h"
 #include "util/buf.h"
 
 namespace tb1s {
@@ -34,31 +35,11 @@ int set_nonblocking(int fd)
     return fl < 0 ? -1 : fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-// An IPv4 or IPv6 socket address as an address record; an IPv4-mapped IPv6
-// address becomes IPv4 so a dual-stack listener sees IPv4 clients as such.
-int sa_to_ip(const sockaddr_storage &ss, tb1s_ip *ip)
-{
-    *ip = tb1s_ip{};
-    if (ss.ss_family == AF_INET) {
-        const auto &a = reinterpret_cast<const sockaddr_in &>(ss);
-        ip->family = 4;
-        std::memcpy(ip->addr, &a.sin_addr, 4);
-        return 0;
-    }
-    if (ss.ss_family == AF_INET6) {
-        tb1s_ip_from_v6(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr, ip);
-        return 0;
-    }
-    return -1;
-}
-
 }  // namespace
 
 // Nothing to start on POSIX. SIGPIPE is not touched: every send passes
 // MSG_NOSIGNAL, so the host's own disposition of the signal stays as it is.
 int tb1s_sock_startup() { return 0; }
-
-int tb1s_sock_error() { return errno; }
 
 void tb1s_sock_error_text(int code, char *out, int32_t cap)
 {
@@ -78,27 +59,8 @@ int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, 
 {
     *out = TB1S_NOSOCK;
     *bound_port = 0;
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (v6) {
-        auto &a = reinterpret_cast<sockaddr_in6 &>(ss);
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        if (ip->family == 4) {
-            a.sin6_addr.s6_addr[10] = 0xFF;
-            a.sin6_addr.s6_addr[11] = 0xFF;
-            std::memcpy(a.sin6_addr.s6_addr + 12, ip->addr, 4);
-        } else {
-            std::memcpy(a.sin6_addr.s6_addr, ip->addr, 16);
-        }
-        len = sizeof(sockaddr_in6);
-    } else {
-        auto &a = reinterpret_cast<sockaddr_in &>(ss);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        std::memcpy(&a.sin_addr, ip->addr, 4);
-        len = sizeof(sockaddr_in);
-    }
+    sockaddr_storage ss;
+    socklen_t len = socklen_t(ip_to_sa(ip, v6, port, &ss));
     int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         *err = errno;
@@ -122,23 +84,21 @@ int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, 
         return -1;
     }
     set_opt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    *bound_port = got.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(got).sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in &>(got).sin_port);
+    *bound_port = sa_port(got);
     *out = fd;
     return 0;
 }
 
-int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local)
+int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer)
 {
     *out = TB1S_NOSOCK;
-    sockaddr_storage pa{}, la{};
-    socklen_t plen = sizeof pa, llen = sizeof la;
+    sockaddr_storage pa{};
+    socklen_t plen = sizeof pa;
     int fd = accept4(fd_of(ls), reinterpret_cast<sockaddr *>(&pa), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ? SOCK_NORESOURCE : 0;
     set_opt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    if (sa_to_ip(pa, peer) != 0 || getsockname(fd, reinterpret_cast<sockaddr *>(&la), &llen) != 0 ||
-        sa_to_ip(la, local) != 0) {
+    if (sa_to_ip(pa, peer) != 0) {
         close(fd);
         return 0;
     }
@@ -149,14 +109,6 @@ int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local
 int32_t tb1s_sock_recv(tb1s_sock s, void *p, int32_t n)
 {
     ssize_t r = recv(fd_of(s), p, size_t(n), 0);
-    if (r >= 0)
-        return int32_t(r);
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? SOCK_AGAIN : SOCK_ERR;
-}
-
-int32_t tb1s_sock_send(tb1s_sock s, const void *p, int32_t n)
-{
-    ssize_t r = send(fd_of(s), p, size_t(n), MSG_NOSIGNAL);
     if (r >= 0)
         return int32_t(r);
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? SOCK_AGAIN : SOCK_ERR;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "net/sockaddr.h"
 #include "util/buf.h"
 #include "util/text.h"
 
@@ -34,24 +35,6 @@ int set_nonblocking(SOCKET s)
 {
     u_long on = 1;
     return ioctlsocket(s, FIONBIO, &on) == 0 ? 0 : -1;
-}
-
-// An IPv4 or IPv6 socket address as an address record; an IPv4-mapped IPv6
-// address becomes IPv4 so a dual-stack listener sees IPv4 clients as such.
-int sa_to_ip(const sockaddr_storage &ss, tb1s_ip *ip)
-{
-    *ip = tb1s_ip{};
-    if (ss.ss_family == AF_INET) {
-        const auto &a = reinterpret_cast<const sockaddr_in &>(ss);
-        ip->family = 4;
-        std::memcpy(ip->addr, &a.sin_addr, 4);
-        return 0;
-    }
-    if (ss.ss_family == AF_INET6) {
-        tb1s_ip_from_v6(reinterpret_cast<const sockaddr_in6 &>(ss).sin6_addr.s6_addr, ip);
-        return 0;
-    }
-    return -1;
 }
 
 // A socket of the family that is not inherited by child processes.
@@ -101,8 +84,6 @@ int tb1s_sock_startup()
     return WSAStartup(MAKEWORD(2, 2), &data) == 0 ? 0 : -1;
 }
 
-int tb1s_sock_error() { return WSAGetLastError(); }
-
 // The system's message for the code in the default language, without the
 // line break that ends system messages, cut to at most 127 bytes on a
 // character boundary.
@@ -138,27 +119,8 @@ int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, 
 {
     *out = TB1S_NOSOCK;
     *bound_port = 0;
-    sockaddr_storage ss{};
-    int len;
-    if (v6) {
-        auto &a = reinterpret_cast<sockaddr_in6 &>(ss);
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        if (ip->family == 4) {
-            a.sin6_addr.s6_addr[10] = 0xFF;
-            a.sin6_addr.s6_addr[11] = 0xFF;
-            std::memcpy(a.sin6_addr.s6_addr + 12, ip->addr, 4);
-        } else {
-            std::memcpy(a.sin6_addr.s6_addr, ip->addr, 16);
-        }
-        len = sizeof(sockaddr_in6);
-    } else {
-        auto &a = reinterpret_cast<sockaddr_in &>(ss);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        std::memcpy(&a.sin_addr, ip->addr, 4);
-        len = sizeof(sockaddr_in);
-    }
+    sockaddr_storage ss;
+    int len = int(ip_to_sa(ip, v6, port, &ss));
     SOCKET s = new_socket(v6 ? AF_INET6 : AF_INET);
     if (s == INVALID_SOCKET) {
         *err = WSAGetLastError();
@@ -182,26 +144,24 @@ int tb1s_sock_listen(const tb1s_ip *ip, bool v6, uint16_t port, tb1s_sock *out, 
         return -1;
     }
     set_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
-    *bound_port = got.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 &>(got).sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in &>(got).sin_port);
+    *bound_port = sa_port(got);
     *out = tb1s_sock(s);
     return 0;
 }
 
 // An accepted socket inherits the listener's non-blocking mode on Windows;
 // it is set again all the same.
-int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local)
+int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer)
 {
     *out = TB1S_NOSOCK;
-    sockaddr_storage pa{}, la{};
-    int plen = sizeof pa, llen = sizeof la;
+    sockaddr_storage pa{};
+    int plen = sizeof pa;
     SOCKET s = accept(sock_of(ls), reinterpret_cast<sockaddr *>(&pa), &plen);
     if (s == INVALID_SOCKET)
         return WSAGetLastError() == WSAEMFILE || WSAGetLastError() == WSAENOBUFS ? SOCK_NORESOURCE : 0;
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     set_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
-    if (set_nonblocking(s) != 0 || sa_to_ip(pa, peer) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&la), &llen) != 0 || sa_to_ip(la, local) != 0) {
+    if (set_nonblocking(s) != 0 || sa_to_ip(pa, peer) != 0) {
         closesocket(s);
         return 0;
     }
@@ -212,12 +172,6 @@ int tb1s_sock_accept(tb1s_sock ls, tb1s_sock *out, tb1s_ip *peer, tb1s_ip *local
 int32_t tb1s_sock_recv(tb1s_sock s, void *p, int32_t n)
 {
     int r = recv(sock_of(s), static_cast<char *>(p), n, 0);
-    return r >= 0 ? int32_t(r) : again_or_err();
-}
-
-int32_t tb1s_sock_send(tb1s_sock s, const void *p, int32_t n)
-{
-    int r = send(sock_of(s), static_cast<const char *>(p), n, 0);
     return r >= 0 ? int32_t(r) : again_or_err();
 }
 

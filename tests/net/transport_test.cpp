@@ -33,7 +33,7 @@ struct pair_fixture {
     std::atomic<int32_t> stop{0};
     tb1s_link conn{TB1S_NOSOCK, &stop, 30000};
     int client = -1;
-    tb1s_ip peer{}, local{};
+    tb1s_ip peer{};
 
     bool open(const char *addr, const char *from)
     {
@@ -48,7 +48,7 @@ struct pair_fixture {
         conn.sock = TB1S_NOSOCK;
         for (int i = 0; i < 50 && conn.sock == TB1S_NOSOCK; i++) {
             tb1s_sock_wait(ls, false, 100);
-            tb1s_sock_accept(ls, &conn.sock, &peer, &local);
+            tb1s_sock_accept(ls, &conn.sock, &peer);
         }
         return conn.sock != TB1S_NOSOCK;
     }
@@ -161,14 +161,14 @@ TEST(Transport, WriteToAClosedPeerFailsWithoutASignal)
 TEST(Transport, AcceptedAddressesFoldMappedIpv4)
 {
     struct row {
-        const char *listen, *from, *peer, *local;
+        const char *listen, *from, *peer;
         bool v6;
     };
     const row rows[] = {
-        {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", false},
-        {"::", "127.0.0.1", "127.0.0.1", "127.0.0.1", false},  // dual stack: IPv4 client seen as IPv4
-        {"::", "::1", "::1", "::1", true},
-        {"::1", "::1", "::1", "::1", true},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1", false},
+        {"::", "127.0.0.1", "127.0.0.1", false},  // dual stack: IPv4 client seen as IPv4
+        {"::", "::1", "::1", true},
+        {"::1", "::1", "::1", true},
     };
     for (const row &r : rows) {
         if (r.v6 && !have_ipv6())
@@ -176,7 +176,6 @@ TEST(Transport, AcceptedAddressesFoldMappedIpv4)
         pair_fixture f;
         ASSERT_TRUE(f.open(r.listen, r.from)) << r.listen << " <- " << r.from;
         EXPECT_EQ(format(f.peer), r.peer) << r.listen << " <- " << r.from;
-        EXPECT_EQ(format(f.local), r.local) << r.listen << " <- " << r.from;
         EXPECT_EQ(f.peer.family, std::strchr(r.peer, ':') ? 6 : 4);
     }
 }
