@@ -180,6 +180,9 @@ struct session_rig {
         s->ctx = &ctx;
         s->transport = &t;
         s->user = &c;
+        s->peer.family = 4;
+        s->peer.addr[0] = 127;
+        s->peer.addr[3] = 1;
         tb1s_strlcpy(s->client_text, "127.0.0.1", sizeof s->client_text);
         sess_refresh_opts(s);
     }

@@ -155,7 +155,7 @@ TEST(Negotiate, DefaultNameGivesA171ByteBlob)
 TEST(Negotiate, DialectLists)
 {
     smb1_world g;
-    std::vector<std::string> many(32, "LANMAN1.0");
+    std::vector<std::string> many(32, "XENIX CORE");  // a dialect not served
     std::vector<std::string> last_of_32 = many;
     last_of_32[31] = "NT LM 0.12";
     std::vector<std::string> thirty_third = many;
@@ -212,7 +212,9 @@ TEST(Negotiate, RefusalsAndShortBodies)
     } rows[] = {
         {"SMB1 off, NT status", "0", negotiate_request(), true, NT_STATUS_REQUEST_NOT_SUPPORTED, false},
         {"SMB1 off, DOS error", "0", negotiate_request(), false, TB1S_DOS_SRV_ERROR, false},
-        {"no NT LM 0.12, DOS error", "1", negotiate_request({"LANMAN1.0"}), false, TB1S_DOS_SRV_ERROR, false},
+        {"no dialect served, DOS error", "1", negotiate_request({"XENIX CORE", "Samba"}), false, TB1S_DOS_SRV_ERROR,
+         false},
+        {"SMB1 off, a LANMAN dialect", "0", negotiate_request({"LANMAN2.1"}), false, TB1S_DOS_SRV_ERROR, false},
         {"body of the WordCount alone", "1", raw_negotiate({0}), true, 0, true},
     };
     for (row &r : rows) {
@@ -232,8 +234,9 @@ TEST(Negotiate, RefusalsAndShortBodies)
     }
 }
 
-// The SMB2 answer, byte for byte, whatever allow_smb1 says; the connection
-// ends after it.
+// The SMB2 answer, byte for byte, to an offer of SMB2 and nothing served,
+// and to any SMB2 offer while SMB1 is off; the connection ends after it.
+// Its security blob is the negTokenInit of the mechanism list alone.
 TEST(Negotiate, Smb2OfferGetsTheSmb2AnswerAndTheEnd)
 {
     smb1_world g;
@@ -241,38 +244,68 @@ TEST(Negotiate, Smb2OfferGetsTheSmb2AnswerAndTheEnd)
     g.set("clock", "1000000000");
     struct row {
         std::vector<std::string> dialects;
+        const char *smb1;
         uint16_t revision;
     } rows[] = {
-        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, 0x0210},
-        {{"SMB 2.???"}, 0x0210},
-        {{"NT LM 0.12", "SMB 2.002"}, 0x0202},
+        {{"SMB 2.002", "SMB 2.???"}, "1", 0x0210},
+        {{"SMB 2.???"}, "1", 0x0210},
+        {{"SMB 2.002"}, "1", 0x0202},
+        {{"XENIX CORE", "SMB 2.002"}, "1", 0x0202},
+        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, "0", 0x0210},
+        {{"LANMAN1.0", "SMB 2.002"}, "0", 0x0202},
     };
     for (const row &r : rows) {
-        for (const char *smb1 : {"0", "1"}) {
-            g.set("allow_smb1", smb1);
-            le want;
-            want.u8(0xFE).ascii("SMB", false).u16(64).u16(0).u32(0).u16(0).u16(1).u32(1).u32(0).u64(0).u32(0).u32(0);
-            want.u64(0).zeros(16).u16(65).u16(1).u16(r.revision).u16(0).raw(k_id_a).raw(k_id_a).u32(0);
-            want.u32(65536).u32(65536).u32(65536).u64(filetime_of(1000000000)).u64(0).u16(128).u16(74).u32(0);
-            want.raw(from_hex("604806062b0601050502a03e303ca00e300c060a2b06010401823702020a"
-                              "a32a3028a0261b24"))
-                .ascii("not_defined_in_RFC4178@please_ignore", false);
-            ASSERT_EQ(want.b.size(), 202u);
+        g.set("allow_smb1", r.smb1);
+        le want;
+        want.u8(0xFE).ascii("SMB", false).u16(64).u16(0).u32(0).u16(0).u16(1).u32(1).u32(0).u64(0).u32(0).u32(0);
+        want.u64(0).zeros(16).u16(65).u16(1).u16(r.revision).u16(0).raw(k_id_a).raw(k_id_a).u32(0);
+        want.u32(65536).u32(65536).u32(65536).u64(filetime_of(1000000000)).u64(0).u16(128).u16(30).u32(0);
+        want.raw(from_hex("601c06062b0601050502a0123010a00e300c060a2b06010401823702020a"));
+        ASSERT_EQ(want.b.size(), 158u);
 
-            stat_watch w;
-            conn c(g);
-            c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
-            c.run();
-            ASSERT_EQ(c.writes.size(), 2u) << "one answer, then the end";
-            EXPECT_EQ(to_hex(c.writes[0]), "000000ca");
-            EXPECT_EQ(to_hex(c.writes[1]), to_hex(want)) << r.revision << " smb1=" << smb1;
-            EXPECT_EQ(w.delta(STAT_NEGOTIATE), 1);
-            EXPECT_EQ(w.delta(STAT_PROTOCOL_ERRORS), 0);
-        }
+        stat_watch w;
+        conn c(g);
+        c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
+        c.run();
+        ASSERT_EQ(c.writes.size(), 2u) << "one answer, then the end";
+        EXPECT_EQ(to_hex(c.writes[0]), "0000009e");
+        EXPECT_EQ(to_hex(c.writes[1]), to_hex(want)) << r.revision << " smb1=" << r.smb1;
+        EXPECT_EQ(w.delta(STAT_NEGOTIATE), 1);
+        EXPECT_EQ(w.delta(STAT_PROTOCOL_ERRORS), 0);
     }
     std::vector<event_rec> away = g.events_of(tb1s_event_kind::smb2_turned_away);
-    EXPECT_EQ(away.size(), 6u);
+    EXPECT_EQ(away.size(), std::size(rows));
     EXPECT_EQ(away[0].peer, "127.0.0.1");
+}
+
+// A client that offers SMB2 beside a dialect served gets that dialect, as
+// a Windows client with SMB1 on and SMB2 not off, or smbclient with only
+// its minimum protocol lowered; it is not counted under `negotiate`.
+TEST(Negotiate, Smb2BesideADialectServedGetsThatDialect)
+{
+    smb1_world g;
+    struct row {
+        std::vector<std::string> dialects;
+        uint16_t wc, index;
+    } rows[] = {
+        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, 17, 0},
+        {{"PC NETWORK PROGRAM 1.0", "LANMAN2.1", "NT LM 0.12", "SMB 2.002"}, 17, 2},
+        {{"LANMAN1.0", "SMB 2.002", "SMB 2.???"}, 13, 0},
+        {{"SMB 2.???", "PC NETWORK PROGRAM 1.0"}, 1, 1},
+    };
+    for (const row &r : rows) {
+        stat_watch w;
+        conn c(g);
+        c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
+        c.run();
+        std::vector<smb1_reply> got = replies_of(c.writes);
+        ASSERT_EQ(got.size(), 2u) << r.index << ": the answer and the ECHO's";
+        EXPECT_EQ(got[0].status, 0u);
+        EXPECT_EQ(got[0].wc, r.wc);
+        EXPECT_EQ(got[0].word(0), r.index);
+        EXPECT_EQ(w.delta(STAT_NEGOTIATE), 0);
+    }
+    EXPECT_TRUE(g.events_of(tb1s_event_kind::smb2_turned_away).empty());
 }
 
 TEST(Negotiate, Smb2MarkerIsFoundAnywhereInTheBody)

@@ -85,10 +85,16 @@ TEST(SessionSetup, ExtendedExchanges)
         {"unknown user", "off", "enabled", true, true, false, false, "carol", "secret", NT_STATUS_LOGON_FAILURE, false},
         {"empty user name, guests off", "off", "enabled", true, true, false, false, "", "", NT_STATUS_LOGON_FAILURE, false},
         {"anonymous, guests off", "off", "enabled", true, true, true, false, "", "", NT_STATUS_LOGON_FAILURE, false},
-        {"right password, guests on", "on", "enabled", true, true, false, false, "alice", "secret", 0, true},
-        {"guest asking for signatures, signing enabled", "on", "enabled", true, true, false, true, "alice", "secret",
+        // A declared user logs on as that user whatever `guest` says, and a
+        // wrong password is never a guest.
+        {"right password, guests on", "on", "enabled", true, true, false, false, "alice", "secret", 0, false},
+        {"wrong password, guests on", "on", "required", true, true, false, false, "alice", "wrong",
+         NT_STATUS_LOGON_FAILURE, false},
+        {"unknown user, guests on", "on", "enabled", true, true, false, false, "carol", "secret", 0, true},
+        {"guest asking for signatures, signing enabled", "on", "enabled", true, true, false, true, "carol", "x", 0,
+         true},
+        {"guest in upper case, guests on, signing required", "on", "required", true, true, false, false, "GUEST", "",
          0, true},
-        {"wrong password, guests on", "on", "required", true, true, false, false, "alice", "wrong", 0, true},
         {"anonymous, guests on, bare NTLMSSP", "on", "enabled", false, true, true, false, "", "", 0, true},
     };
     for (const row &r : rows) {
@@ -118,7 +124,7 @@ TEST(SessionSetup, ExtendedExchanges)
         EXPECT_EQ(ev[1].kind, r.status == 0 ? tb1s_event_kind::logon_ok : tb1s_event_kind::logon_failed) << r.what;
         std::string account = r.user == "ALICE" ? "alice" : r.user;
         EXPECT_EQ(ev[1].user, r.status == 0 && !r.as_guest ? account : r.anonymous ? "" : r.user) << r.what;
-        EXPECT_EQ(ev[1].guest, r.as_guest || r.anonymous ? 1 : 0) << r.what;
+        EXPECT_EQ(ev[1].guest, r.as_guest || r.anonymous || r.user.empty() ? 1 : 0) << r.what;
         EXPECT_EQ(ev[1].peer, "127.0.0.1") << r.what;
 
         EXPECT_EQ(chal.status, NT_STATUS_MORE_PROCESSING_REQUIRED) << r.what;
@@ -171,7 +177,7 @@ TEST(SessionSetup, ExtendedExchanges)
     }
 }
 
-// With guests on, an AUTHENTICATE_MESSAGE the verifier refuses is not a
+// With guests on, an AUTHENTICATE_MESSAGE that does not parse is not a
 // guest logon.
 TEST(SessionSetup, MalformedAuthenticateIsInvalidParameterOnBothPaths)
 {
@@ -186,10 +192,7 @@ TEST(SessionSetup, MalformedAuthenticateIsInvalidParameterOnBothPaths)
         smb1_reply nego = rig.serve(negotiate_request());
         bytes key;
         bytes m = ntlm_authenticate(ntlm_in(reply_blob(nego)), creds, &key);
-        m[60] = 0x01;  // NegotiateFlags 0x..0201: NTLM without extended session security
-        m[61] = 0x02;
-        m[62] = 0x00;
-        m[63] = 0x00;
+        m.resize(m.size() - 10);  // the EncryptedRandomSessionKey field reaches past the end
         stat_watch w;
         smb1_reply p = rig.serve(setup_ext_request(spnego_wrap_resp(m)));
         EXPECT_EQ(p.status, NT_STATUS_INVALID_PARAMETER) << guest;
@@ -234,7 +237,7 @@ TEST(SessionSetup, AccountLogonWithoutNegotiateIsRefused)
         bytes challenge(rig.s->challenge, rig.s->challenge + 8);
         EXPECT_EQ(challenge == bytes(8, 0), !negotiated);
         bytes nt = ntlmv2_response(owf, challenge, bytes(8, 0xAA), 0, av_pairs({{0, {}}}));
-        smb1_reply p = rig.serve(setup_nonext_request(lmv2_response(owf, challenge, bytes(8, 0xAA)), nt));
+        smb1_reply p = rig.serve(setup_nonext_request(lmv2_response(owf, challenge, bytes(8, 0xAA)), nt, "alice"));
         EXPECT_EQ(p.status, negotiated ? 0u : NT_STATUS_LOGON_FAILURE) << negotiated;
         EXPECT_EQ(rig.s->logged_on, negotiated ? 1 : 0) << negotiated;
     }
@@ -273,6 +276,7 @@ TEST(SessionSetup, RefusedRequests)
 {
     smb1_world g;
     g.set("guest", "on");
+    g.user("alice", "secret");  // the 13-word rows name her: a declared user is never a guest
     auto ext = [](const bytes &blob) { return setup_ext_request(blob); };
     auto words_only = [](int wc, size_t nbytes) {
         smb1_request r;
@@ -322,11 +326,11 @@ TEST(SessionSetup, RefusedRequests)
          TB1S_DOS_SRV_REFUSED},
         {"bare NTLMSSP of 11 bytes", bare11, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
         {"message type 2", ext(spnego_wrap_init(type2)), NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID},
-        {"13 words, lengths past the end", setup_nonext_request(bytes(24, 1), bytes(200, 2)), 0, 0},
-        {"13 words, NTLMv1 response", setup_nonext_request(bytes(24, 1), bytes(24, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, LM of 23 bytes", setup_nonext_request(bytes(23, 1), bytes(60, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, NT of 23 bytes", setup_nonext_request(bytes(24, 1), bytes(23, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, no account", setup_nonext_request(bytes(24, 1), bytes(60, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, lengths past the end", setup_nonext_request(bytes(24, 1), bytes(200, 2), "alice"), 0, 0},
+        {"13 words, NTLMv1 response", setup_nonext_request(bytes(24, 1), bytes(24, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, LM of 23 bytes", setup_nonext_request(bytes(23, 1), bytes(60, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, NT of 23 bytes", setup_nonext_request(bytes(24, 1), bytes(23, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, responses of no password", setup_nonext_request(bytes(24, 1), bytes(60, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
     };
     // Lengths that claim 20 bytes more than the message holds.
     rows[16].r.words[14] = 24;
@@ -417,7 +421,7 @@ TEST(SessionSetup, NonExtendedLogons)
         bytes nt = r.anonymous ? bytes{} : ntlmv2_response(owf, chal, client_chal, challenge_time(info), info);
         bytes lm = r.anonymous ? bytes{} : lmv2_response(owf, chal, client_chal);
         stat_watch w;
-        smb1_request q = setup_nonext_request(lm, nt, "alice");
+        smb1_request q = setup_nonext_request(lm, nt, r.anonymous ? "" : "alice");
         if (r.client_signs)
             q.flags2 |= 0x0004;
         smb1_reply p = rig.serve(q);
