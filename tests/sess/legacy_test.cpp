@@ -139,8 +139,8 @@ void challenge_of(form f, const smb1_reply &nego, const session_rig &rig, bytes 
 const char *k_levels[] = {"off", "ntlmv1", "lm", "plaintext"};
 
 // LOGON_FAILURE as the form's clients ask for it: LANMAN clients know no
-// NT statuses.
-uint32_t failure_of(form f) { return f == form::lanman10 ? TB1S_DOS_SRV_REFUSED : NT_STATUS_LOGON_FAILURE; }
+// NT statuses, and read a bad password as ERRSRV/ERRbadpw.
+uint32_t failure_of(form f) { return f == form::lanman10 ? tb1s_dos(TB1S_ERRSRV, 2) : NT_STATUS_LOGON_FAILURE; }
 
 // Every kind in every form that carries it, at every level: admitted from
 // its own level on, else refused as LOGON_FAILURE with the kind and the

@@ -216,7 +216,7 @@ TEST(LogonSim, GuestMappingTable)
             ASSERT_GE(got.size(), 3u) << what;
             const smb1_reply &logon = got[1], &tree = got[2];
             if (r.e == failed) {
-                EXPECT_EQ(logon.status, f == form::lanman10 ? TB1S_DOS_SRV_REFUSED : NT_STATUS_LOGON_FAILURE) << what;
+                EXPECT_EQ(logon.status, f == form::lanman10 ? tb1s_dos(TB1S_ERRSRV, 2) : NT_STATUS_LOGON_FAILURE) << what;
                 EXPECT_NE(tree.status, 0u) << what << ": no tree without a logon";
                 ASSERT_EQ(g.events_of(tb1s_event_kind::logon_failed).size(), 1u) << what;
                 EXPECT_EQ(g.events_of(tb1s_event_kind::logon_failed)[0].user, r.name) << what;

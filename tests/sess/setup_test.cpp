@@ -606,8 +606,10 @@ TEST(SessionSetup, NonExtendedVariants)
 // The 10-word form of the LANMAN dialects: guests as in the other forms;
 // a user with the LM response under legacy_auth=lm; with clear-text
 // passwords (legacy_auth=plaintext) the password as typed or upper-cased.
+// A failure is ERRSRV/ERRbadpw, as clients of these dialects know it.
 TEST(SessionSetup, LanmanLogons)
 {
+    const uint32_t k_bad_password = tb1s_dos(TB1S_ERRSRV, 2);
     struct row {
         const char *what;
         const char *legacy;
@@ -620,10 +622,10 @@ TEST(SessionSetup, LanmanLogons)
         {"guest by name", "off", "guest", 0, 0, 1},
         {"unknown name", "lm", "nobody", 1, 0, 1},
         {"LM response, legacy_auth=lm", "lm", "alice", 1, 0, 0},
-        {"LM response, legacy_auth=off", "off", "alice", 1, TB1S_DOS_SRV_REFUSED, 0},
+        {"LM response, legacy_auth=off", "off", "alice", 1, k_bad_password, 0},
         {"clear text as typed", "plaintext", "alice", 2, 0, 0},
         {"clear text upper-cased", "plaintext", "ALICE", 3, 0, 0},
-        {"clear text, wrong", "plaintext", "alice", 4, TB1S_DOS_SRV_REFUSED, 0},
+        {"clear text, wrong", "plaintext", "alice", 4, k_bad_password, 0},
     };
     for (const row &r : rows) {
         smb1_world g;

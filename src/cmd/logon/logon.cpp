@@ -55,7 +55,7 @@ bool blocked(tb1s_session *s, tb1s_reply *rep, const logon_claim &c)
     sess_stat(s, STAT_LOGON_BLOCKED, 1);
     if (report)
         sess_event(s, tb1s_event{.kind = tb1s_event_kind::logon_blocked, .user = c.user});
-    rep_error(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED);
+    rep_error(s, rep, NT_STATUS_LOGON_FAILURE, logon_failure_dos(s));
     if (++s->logon_failures >= s->opts.max_login_failures)
         s->stop = 1;
     return true;
@@ -67,7 +67,7 @@ bool refuse_checked(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, cons
     tb1s_trace("[logon] refused: %s\n", why);
     if (s->ctx->logon_failed)
         s->ctx->logon_failed(s->ctx->user, &s->peer);
-    logon_fail(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED, logon_refusal{.user = c.user});
+    logon_fail(s, rep, NT_STATUS_LOGON_FAILURE, logon_failure_dos(s), logon_refusal{.user = c.user});
     return false;
 }
 
@@ -75,7 +75,7 @@ bool refuse_checked(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, cons
 bool refuse_unchecked(tb1s_session *s, tb1s_reply *rep, const logon_refusal &r, const char *why)
 {
     tb1s_trace("[logon] refused: %s\n", why);
-    logon_fail(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED, r);
+    logon_fail(s, rep, NT_STATUS_LOGON_FAILURE, logon_failure_dos(s), r);
     return false;
 }
 
@@ -245,6 +245,12 @@ void logon_fail(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos, con
     rep_error(s, rep, nt, dos);
     if (++s->logon_failures >= s->opts.max_login_failures)
         s->stop = 1;
+}
+
+uint32_t logon_failure_dos(const tb1s_session *s)
+{
+    bool older = s->dialect_known && s->dialect < tb1s_dialect::nt;
+    return older ? tb1s_dos(TB1S_ERRSRV, 2) : TB1S_DOS_SRV_REFUSED;
 }
 
 void logon_short_reply(tb1s_reply *rep, uint32_t action)

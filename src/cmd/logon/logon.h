@@ -20,7 +20,7 @@ void cmd_logoff(tb1s_session *s, tb1s_req *req, tb1s_reply *rep);              /
 // (checked exactly, and only under legacy_auth=plaintext), or as guest
 // while guests are allowed (no password, or one that is no account's or
 // is not checked). false once the refusal is set in the reply
-// (LOGON_FAILURE, or its DOS pair when the request asked for no NT
+// (LOGON_FAILURE, or ERRSRV/ERRbadpw when the request asked for no NT
 // statuses), counted and reported like any failed logon (the connection
 // ends at max_login_failures); the caller then appends nothing. A client
 // whose address is blocked by the throttle is refused unchecked.
