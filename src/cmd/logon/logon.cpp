@@ -92,8 +92,9 @@ bool unknown_name(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, bool g
     return refuse_checked(s, rep, c, "no account has that name");
 }
 
-// The verdict of the accounts named: -1 none verified and the last check
-// refused the responses outright, 1 none verified.
+// The refusal once no account verified: a kind of response refused by
+// legacy_auth alone tried no password; anything else (a wrong password, a
+// failed time check, malformed responses) counts against the address.
 bool refuse_verdict(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, const tb1s_ntlm_outcome &out)
 {
     if (out.needs == tb1s_legacy::off)

@@ -13,8 +13,9 @@ namespace tb1s {
 namespace {
 
 // Request words, counted from the first word byte.
-constexpr uint64_t k_word_lm_len = 14;  // 13 words: case-insensitive password length; 10 words: PasswordLength
-constexpr uint64_t k_word_nt_len = 16;  // 13 words: case-sensitive password length
+// 13 words: the case-insensitive password length, and the case-sensitive
+// one after it; 10 words: PasswordLength.
+constexpr uint64_t k_word_lm_len = 14;
 constexpr uint64_t k_scan = 512;        // bytes of a text looked at for its NUL
 
 // Reads one text of the request, up to its NUL, at most k_scan bytes, into
