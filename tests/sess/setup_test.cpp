@@ -707,7 +707,7 @@ TEST(SessionSetup, CoreTreeLogons)
 // max_address_failures; then its logons are refused unchecked, a right
 // password too, each counted and the first reported; 127.0.0.2 is not
 // slowed. Anonymous failures tried no password and do not count (nor do
-// refusals of a hash type: Legacy.EachKindInEachFormAtEachLevel).
+// refusals of a hash type: LegacyAuth.EachKindInEachFormAtEachLevel).
 TEST(SessionSetup, BlockedAddressIsRefusedUnchecked)
 {
     smb1_world g;

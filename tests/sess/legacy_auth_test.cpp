@@ -145,7 +145,7 @@ uint32_t failure_of(form f) { return f == form::lanman10 ? tb1s_dos(TB1S_ERRSRV,
 // Every kind in every form that carries it, at every level: admitted from
 // its own level on, else refused as LOGON_FAILURE with the kind and the
 // level named in the event, and not counted against the address.
-TEST(Legacy, EachKindInEachFormAtEachLevel)
+TEST(LegacyAuth, EachKindInEachFormAtEachLevel)
 {
     struct row {
         form f;
@@ -215,7 +215,7 @@ TEST(Legacy, EachKindInEachFormAtEachLevel)
 
 // The responses of a wrong password are a failed password check whatever
 // their kind, counted against the address once the level admits the kind.
-TEST(Legacy, WrongPasswordOfAnAdmittedKindCountsAgainstTheAddress)
+TEST(LegacyAuth, WrongPasswordOfAnAdmittedKindCountsAgainstTheAddress)
 {
     for (form f : {form::ntlmssp, form::nt13, form::lanman10}) {
         smb1_world g;
