@@ -53,10 +53,33 @@ void read_names(const tb1s_session *s, const tb1s_req *req, tb1s_rd r, logon_cla
         c->domain[0] = 0;
 }
 
-void refuse_malformed(tb1s_session *s, tb1s_reply *rep)
+// Reads the password fields (two in the 13-word form, one in the 10-word
+// form) and the names after them into the claim. false after the refusal:
+// INVALID_PARAMETER when the message does not hold them, REQUEST_NOT_ACCEPTED
+// while a logon stands.
+bool read_claim(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req, bool two, logon_claim *c)
 {
-    logon_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-    logon_short_reply(rep, 0);
+    tb1s_rd w = req->words;
+    rd_skip(&w, k_word_lm_len);
+    uint64_t lm_len = rd_u16(&w);
+    uint64_t nt_len = two ? rd_u16(&w) : 0;
+    tb1s_rd r = req->rest;
+    const uint8_t *lm = rd_take(&r, lm_len);
+    const uint8_t *nt = rd_take(&r, nt_len);
+    if (w.err || r.err || !req->has_bcc) {
+        logon_fail(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+        logon_short_reply(rep, 0);
+        return false;
+    }
+    if (s->logged_on) {
+        logon_refuse_again(s, rep);
+        return false;
+    }
+    c->resp.lm = std::span<const uint8_t>(lm, lm_len);
+    c->resp.nt = std::span<const uint8_t>(nt, nt_len);
+    c->resp.clear = s->clear_passwords;
+    read_names(s, req, r, c);
+    return true;
 }
 
 // Decides the claim and answers: the short reply with its Action word. A
@@ -83,49 +106,16 @@ void decide_and_answer(tb1s_session *s, tb1s_reply *rep, logon_claim *c, bool ca
 
 void setup_nt(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
 {
-    tb1s_rd w = req->words;
-    rd_skip(&w, k_word_lm_len);
-    uint64_t lm_len = rd_u16(&w);
-    uint64_t nt_len = rd_u16(&w);
-    tb1s_rd r = req->rest;
-    const uint8_t *lm = rd_take(&r, lm_len);
-    const uint8_t *nt = rd_take(&r, nt_len);
-    if (w.err || r.err || !req->has_bcc) {
-        refuse_malformed(s, rep);
-        return;
-    }
-    if (s->logged_on) {
-        logon_refuse_again(s, rep);
-        return;
-    }
     logon_claim c;
-    c.resp.lm = std::span<const uint8_t>(lm, lm_len);
-    c.resp.nt = std::span<const uint8_t>(nt, nt_len);
-    c.resp.clear = s->clear_passwords;
-    read_names(s, req, r, &c);
-    decide_and_answer(s, rep, &c, true);
+    if (read_claim(s, rep, req, true, &c))
+        decide_and_answer(s, rep, &c, true);
 }
 
 void setup_lanman(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
 {
-    tb1s_rd w = req->words;
-    rd_skip(&w, k_word_lm_len);
-    uint64_t pw_len = rd_u16(&w);
-    tb1s_rd r = req->rest;
-    const uint8_t *pw = rd_take(&r, pw_len);
-    if (w.err || r.err || !req->has_bcc) {
-        refuse_malformed(s, rep);
-        return;
-    }
-    if (s->logged_on) {
-        logon_refuse_again(s, rep);
-        return;
-    }
     logon_claim c;
-    c.resp.lm = std::span<const uint8_t>(pw, pw_len);
-    c.resp.clear = s->clear_passwords;
-    read_names(s, req, r, &c);
-    decide_and_answer(s, rep, &c, false);
+    if (read_claim(s, rep, req, false, &c))
+        decide_and_answer(s, rep, &c, false);
 }
 
 }  // namespace tb1s
