@@ -3,7 +3,7 @@
  *   ./host [FOLDER [PORT]]     (defaults: the current folder, port 4450)
  *
  * Clients connect with, for example:
- *   smbclient //127.0.0.1/files -p 4450 -m NT1 --option='client min protocol=NT1' -N
+ *   smbclient //127.0.0.1/files -p 4450 --option='client min protocol=NT1' -N
  */
 #include <stdio.h>
 #include <stdlib.h>

@@ -347,7 +347,8 @@ void engine_seeds(const std::string &dir)
 
     put(dir, "nego", conversation(0, {nego}));
     put(dir, "smb1-off", conversation(FUZZ_SMB1_OFF, {nego, echo}));
-    put(dir, "smb2-offer", conversation(0, {msg(negotiate_request({"NT LM 0.12", "SMB 2.002", "SMB 2.???"})), echo}));
+    put(dir, "smb2-offer", conversation(0, {msg(negotiate_request({"SMB 2.002", "SMB 2.???"})), echo}));
+    put(dir, "smb2-beside-nt", conversation(0, {msg(negotiate_request({"NT LM 0.12", "SMB 2.002", "SMB 2.???"})), echo}));
     put(dir, "logon-user", conversation(FUZZ_GUEST_OFF, {nego, leg1, authenticate(user, password, true, true), echo, off}));
     put(dir, "logon-user-raw-signed",
         conversation(FUZZ_GUEST_OFF | FUZZ_SIGNING, {nego, leg1_raw, authenticate(user, password, false, false), echo}));
@@ -369,6 +370,32 @@ void engine_seeds(const std::string &dir)
     put(dir, "nonext-user", conversation(FUZZ_GUEST_OFF, {nego, msg(setup_nonext_request(lm, nt, user)), echo, off}));
     put(dir, "nonext-anonymous", conversation(0, {nego, msg(setup_nonext_request({}, {})), echo, off,
                                                   msg(setup_nonext_request(lm, bytes(24, 0x11)))}));
+
+    // A NEGOTIATE without extended security, and the older responses and
+    // dialects at the legacy_auth levels that refuse and admit them. The
+    // challenge is the one above: it depends on the name and the clock.
+    auto level = [](int n) { return uint8_t(n << k_fuzz_legacy_shift); };
+    smb1_request plain = negotiate_request();
+    plain.flags2 &= uint16_t(~0x0800);
+    const bytes nego_plain = msg(plain);
+    const bytes v1_nt = desl(nt_hash(password), chal), v1_lm = desl(lm_hash(password), chal);
+    put(dir, "plain-nonext-user", conversation(FUZZ_GUEST_OFF, {nego_plain, msg(setup_nonext_request(lm, nt, user)), echo}));
+    put(dir, "plain-ntlmv1", conversation(FUZZ_GUEST_OFF | level(1),
+                                          {nego_plain, msg(setup_nonext_request(v1_lm, v1_nt, user)), echo}));
+    put(dir, "plain-lm-refused", conversation(FUZZ_GUEST_OFF, {nego_plain, msg(setup_nonext_request(v1_lm, {}, user)), echo}));
+    smb1_request lanman = negotiate_request({"LM1.2X002", "LANMAN2.1"});
+    lanman.flags2 = 0x0001;
+    smb1_request lanman1 = negotiate_request({"LANMAN1.0"});
+    lanman1.flags2 = 0x0001;
+    smb1_request core = negotiate_request({"PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03"});
+    core.flags2 = 0x0001;
+    put(dir, "lanman-guest", conversation(0, {msg(lanman), msg(setup_lanman_request({}, "")), tree_connect(k_fuzz_share)}));
+    put(dir, "lanman-lm-user", conversation(FUZZ_GUEST_OFF | level(2), {msg(lanman), msg(setup_lanman_request(v1_lm, user)),
+                                                                       tree_connect(k_fuzz_share), echo}));
+    put(dir, "lanman-clear-user", conversation(FUZZ_GUEST_OFF | level(3),
+                                               {msg(lanman1), msg(setup_lanman_request(le().ascii(password), user)),
+                                                tree_connect(k_fuzz_share)}));
+    put(dir, "core-nego", conversation(0, {msg(core), echo, msg(setup_lanman_request({}, ""))}));
 
     // The commands answered without a handler file, a keep-alive, an SMB2
     // message and a message of 32 bytes.

@@ -174,6 +174,11 @@ typedef struct tbsmb1s_event {
     const char *path;      /* WRITE_REFUSED by an open: the name to open as the client gave it, else "" */
     uint64_t duration_ms;  /* DISCONNECTED: how long the session lasted, in milliseconds */
     uint64_t bytes_sent;   /* DISCONNECTED: bytes of SMB replies sent, without NetBIOS headers */
+    const char *hash;      /* LOGON_FAILED of a client whose only responses are of a kind the option
+                              legacy_auth refuses: that kind ("NTLMv1", "NTLM2 session", "LM",
+                              "clear text"); "" for every other failure */
+    const char *legacy_auth; /* LOGON_FAILED with hash: the legacy_auth value that would admit it
+                              ("ntlmv1", "lm", "plaintext") */
 } tbsmb1s_event;
 
 /* The host's callback: user_data as registered, and the event. */

@@ -576,6 +576,16 @@ std::string timestamp()
     return std::string(text, n) + frac;
 }
 
+// The hash type a failed logon was refused for, and the legacy_auth value
+// that would admit it, for the operator who has to decide: "" when the
+// failure was of another kind.
+std::string refused_hash(const tbsmb1s_event *e)
+{
+    if (!e->hash[0])
+        return "";
+    return " refused_hash=" + word(e->hash) + " legacy_auth_needed=" + word(e->legacy_auth);
+}
+
 // The line of one event, without its line feed.
 std::string event_line(const tbsmb1s_event *e)
 {
@@ -592,7 +602,7 @@ std::string event_line(const tbsmb1s_event *e)
     case TBSMB1S_EVENT_LOGON:
         return line + "logon" + who + (e->guest ? " guest" : "") + user;
     case TBSMB1S_EVENT_LOGON_FAILED:
-        return line + "logon-failed" + who + (e->guest ? " guest" : "") + user;
+        return line + "logon-failed" + who + (e->guest ? " guest" : "") + user + refused_hash(e);
     case TBSMB1S_EVENT_LOGON_BLOCKED:
         return line + "logon-blocked" + who + (e->guest ? " guest" : "") + user;
     case TBSMB1S_EVENT_TREE:
@@ -764,7 +774,7 @@ int serve(const config &c, const account *run_as)
     for (const share_arg &s : c.shares)
         std::printf(" %s=%s", s.name.c_str(), s.path.c_str());
     std::string unc = "//" + host + "/" + c.shares.front().name;
-    std::printf("\nconnect: smbclient %s -p %u -m NT1 --option='client min protocol=NT1' %s\n",
+    std::printf("\nconnect: smbclient %s -p %u --option='client min protocol=NT1' %s\n",
                 shell_word(unc).c_str(), port,
                 c.users.empty() ? "-N" : ("-U " + shell_word(c.users.front())).c_str());
     if (option_value(c, "name_service", "off") == "on" || option_value(c, "name_service", "off") == "1") {

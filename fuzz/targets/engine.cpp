@@ -80,6 +80,8 @@ void configure(uint8_t bits)
     set("signing", bits & FUZZ_SIGNING ? "required" : "enabled");
     set("ntlm_timecheck", bits & FUZZ_NO_TIMECHECK ? "off" : "on");
     set("max_login_failures", bits & FUZZ_ONE_FAILURE ? "1" : "100");
+    static constexpr const char *levels[] = {"off", "ntlmv1", "lm", "plaintext"};
+    set("legacy_auth", levels[(bits & FUZZ_LEGACY) >> k_fuzz_legacy_shift]);
 }
 
 void put_hex(std::string *s, const uint8_t *p, size_t n)

@@ -41,4 +41,6 @@ enum : uint8_t {
     FUZZ_NO_TIMECHECK = 0x04,  // ntlm_timecheck "off"
     FUZZ_ONE_FAILURE = 0x08,   // max_login_failures 1 (else 100)
     FUZZ_SMB1_OFF = 0x10,      // allow_smb1 "0"
+    FUZZ_LEGACY = 0x60,        // legacy_auth: these two bits as its level (0 "off" ... 3 "plaintext")
 };
+inline constexpr int k_fuzz_legacy_shift = 5;

@@ -155,18 +155,23 @@ int32_t tb1s_user_add(const char *user, const char *password)
     if (!tb1s_utf8_valid(user) || !tb1s_utf8_valid(password))
         return tb1s_fail(-1, "add_user: user and password must be UTF-8");
 
+    // The keys are made before the lock is taken; the password goes no
+    // further than this call.
+    tb1s_pw_keys keys;
+    if (tb1s_pw_keys_make(user, password, &keys) != 0)
+        return tb1s_fail(-1, "add_user: user and password must be UTF-8");
     std::lock_guard<tb1s_lock> hold(g_lock);
     int32_t i = user_index(user);
     if (i < 0) {
-        if (g_nusers >= TB1S_MAX_USERS)
+        if (g_nusers >= TB1S_MAX_USERS) {
+            tb1s_wipe(&keys, sizeof keys);
             return tb1s_fail(-6, "add_user: %d users", TB1S_MAX_USERS);
+        }
         i = g_nusers++;
         tb1s_strlcpy(g_users[i].user, user, sizeof g_users[i].user);
     }
-    // Wipe the whole field first: a shorter new password would otherwise
-    // leave the tail of the old one behind its NUL.
-    tb1s_wipe(g_users[i].password, sizeof g_users[i].password);
-    tb1s_strlcpy(g_users[i].password, password, sizeof g_users[i].password);
+    g_users[i].keys = keys;
+    tb1s_wipe(&keys, sizeof keys);
     g_users_version.fetch_add(1, std::memory_order_release);
     return 0;
 }
@@ -179,7 +184,7 @@ int32_t tb1s_user_remove(const char *user)
     int32_t i = user_index(user);
     if (i < 0)
         return tb1s_fail(-2, "remove_user: no such user");
-    tb1s_wipe(g_users[i].password, sizeof g_users[i].password);
+    tb1s_wipe(&g_users[i].keys, sizeof g_users[i].keys);
     std::memmove(&g_users[i], &g_users[i + 1], sizeof(tb1s_user) * size_t(g_nusers - i - 1));
     g_nusers--;
     // The freed last slot still holds a copy of the record moved down.
@@ -238,15 +243,15 @@ int tb1s_share_list(tb1s_share **out, int32_t *count)
     return 0;
 }
 
-int tb1s_user_at(int32_t idx, char *name, uint64_t name_size, char *password, uint64_t password_size)
+int tb1s_user_at(int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys)
 {
-    if (!name || !password)
+    if (!name || !keys)
         return 1;
     std::lock_guard<tb1s_lock> hold(g_lock);
     if (idx < 0 || idx >= g_nusers)
         return 1;
     tb1s_strlcpy(name, g_users[idx].user, size_t(name_size));
-    tb1s_strlcpy(password, g_users[idx].password, size_t(password_size));
+    *keys = g_users[idx].keys;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "crypto/pwhash.h"
 #include "util/limits.h"
 
 namespace tb1s {
@@ -14,9 +15,11 @@ struct tb1s_share {
     int32_t is_file;  // 1 for a single regular file
 };
 
+// A declared account. The password itself is never kept: only the keys
+// made from it when the account is declared (crypto/pwhash.h).
 struct tb1s_user {
     char user[TB1S_ACCOUNT_NAME_MAX + 1];  // 1..128 bytes
-    char password[TB1S_PASSWORD_MAX + 1];  // 0..256 bytes, in clear
+    tb1s_pw_keys keys;                     // of the password of 0..256 bytes
 };
 
 inline constexpr int32_t TB1S_MAX_SHARES = 256;
@@ -47,7 +50,8 @@ int tb1s_share_find(const char *name, tb1s_share *out);
 // A malloc'ed array: "IPC$" first, then the shares sorted case-insensitively.
 // 0, or -1 when out of memory. The caller frees the array.
 int tb1s_share_list(tb1s_share **out, int32_t *count);
-// Copies user number idx, cut to the area sizes. 0, or 1 past the end.
-int tb1s_user_at(int32_t idx, char *name, uint64_t name_size, char *password, uint64_t password_size);
+// Copies the name of user number idx, cut to the area's size, and its keys.
+// 0, or 1 past the end (or without an area). The caller wipes the keys.
+int tb1s_user_at(int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys);
 
 }  // namespace tb1s

@@ -36,9 +36,9 @@ thread_local int32_t t_in_sink;    // calls under way on this thread
 
 void lib_opts(void *, tb1s_opts *out) { tb1s_opts_get(out); }
 
-int lib_account(void *, int32_t idx, char *name, uint64_t name_size, char *password, uint64_t password_size)
+int lib_account(void *, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys)
 {
-    return tb1s_user_at(idx, name, name_size, password, password_size);
+    return tb1s_user_at(idx, name, name_size, keys);
 }
 
 void lib_stat(void *, int32_t idx, int64_t amount) { tb1s_stat_add(idx, amount); }
@@ -102,6 +102,8 @@ void lib_event(void *, const tb1s_event *e)
     pe.path = e->path ? e->path : "";
     pe.duration_ms = e->duration_ms;
     pe.bytes_sent = e->bytes_sent;
+    pe.hash = e->hash ? e->hash : "";
+    pe.legacy_auth = e->legacy_auth ? e->legacy_auth : "";
     t_in_sink++;
     fn(user, &pe);
     t_in_sink--;

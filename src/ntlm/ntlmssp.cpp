@@ -152,20 +152,28 @@ int type3_prechecks(const tb1s_ntlm_auth &a, const tb1s_ntlm_check *chk, const c
     if (chk->timecheck)
         if (const char *why = ntlm_v2_time(a.nt.data(), chk->now))
             return verdict(r, -1, why);
-
-    char cut[k_name_cut + 1];
-    uint8_t name[k_name16_cap];
-    int32_t n = 0;
-    if (server_name16(chk->server_name, cut, name, &n) != 0)
-        return verdict(r, -1, "server name is not UTF-8");
-    if (!name_matches(a.nt, k_av_nb_domain, name, n))
-        return verdict(r, -1, "MsvAvNbDomainName is not the server name");
-    if (!name_matches(a.nt, k_av_nb_computer, name, n))
-        return verdict(r, -1, "MsvAvNbComputerName is not the server name");
+    if (const char *why = tb1s_ntlm_target_check(a.nt, chk->server_name))
+        return verdict(r, -1, why);
     return k_go_on;
 }
 
 }  // namespace
+
+const char *tb1s_ntlm_target_check(std::span<const uint8_t> nt, const char *server_name)
+{
+    if (nt.size() < TB1S_V2_AV_AT)
+        return "NT response too short for NTLMv2";
+    char cut[k_name_cut + 1];
+    uint8_t name[k_name16_cap];
+    int32_t n = 0;
+    if (server_name16(server_name, cut, name, &n) != 0)
+        return "server name is not UTF-8";
+    if (!name_matches(nt, k_av_nb_domain, name, n))
+        return "MsvAvNbDomainName is not the server name";
+    if (!name_matches(nt, k_av_nb_computer, name, n))
+        return "MsvAvNbComputerName is not the server name";
+    return nullptr;
+}
 
 int tb1s_ntlm_type2(const char *server_name, const uint8_t challenge[8], int64_t now, tb1s_buf *b)
 {

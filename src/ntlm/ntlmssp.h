@@ -66,6 +66,14 @@ int tb1s_ntlm_key_exchange(uint32_t flags, const uint8_t key[16], std::span<cons
 // name is not valid UTF-8.
 int tb1s_ntlm_type2(const char *server_name, const uint8_t challenge[8], int64_t now, tb1s_buf *b);
 
+// The check of an NTLMv2 response of an AUTHENTICATE_MESSAGE beyond its
+// proof (which tb1s_ntlm_verify makes): its AV pairs must name this server
+// (null or empty: the default name) as MsvAvNbDomainName and
+// MsvAvNbComputerName, the names the CHALLENGE_MESSAGE gave, so that a
+// response made for another server is of no use here. Null when they do,
+// else the reason.
+const char *tb1s_ntlm_target_check(std::span<const uint8_t> nt, const char *server_name);
+
 // NT hash (MD4 of the UTF-16LE password) and NTOWFv2 (HMAC-MD5 under the
 // NT hash of the upper-cased user name and the domain as given, UTF-16LE).
 // Null domain = empty. A password that cannot be converted gives zeros.

@@ -8,21 +8,16 @@ namespace tb1s {
 
 namespace {
 
-// Object identifiers with their tag and length bytes, and the negHints text.
+// Object identifiers with their tag and length bytes.
 constexpr uint8_t k_spnego_oid[8] = {0x06, 0x06, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x02};
 constexpr uint8_t k_ntlm_oid[12] = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0A};
-constexpr char k_hints[] = "not_defined_in_RFC4178@please_ignore";
-constexpr uint64_t k_hints_len = sizeof k_hints - 1;  // 36
 
 constexpr uint8_t k_state_completed = 0;
 constexpr uint8_t k_state_incomplete = 1;
 
 // [0] mechTypes: SEQUENCE OF one OID, NTLMSSP (16 bytes).
 constexpr uint8_t k_mech_types_head[4] = {0xA0, 0x0E, 0x30, 0x0C};
-// [3] negHints: SEQUENCE { [0] hintName GeneralString } (8 header bytes + hints).
-constexpr uint8_t k_hints_head[8] = {0xA3, 0x2A, 0x30, 0x28, 0xA0, 0x26, 0x1B, 0x24};
 constexpr uint64_t k_mech_types_len = sizeof k_mech_types_head + sizeof k_ntlm_oid;  // 16
-constexpr uint64_t k_neg_hints_len = sizeof k_hints_head + k_hints_len;              // 44
 
 // Bytes der_len writes for a length.
 uint64_t der_size(uint64_t len)
@@ -162,17 +157,17 @@ int take_resp(const uint8_t *blob, uint64_t n, const uint8_t **tok, uint64_t *to
     }
 }
 
-// negTokenInit: mechTypes, then either m as mechToken (with_mech) or
-// negHints. Element [3] means two things: negHints (a SEQUENCE) in the
-// server's negTokenInit2, mechListMIC (an OCTET STRING) in a client's
-// negTokenInit, and a reader of a captured token has to guess which side
-// sent it (tshark takes a TCP source port below 1024 for the server). A
-// token that carries the CHALLENGE_MESSAGE has no [3] at all, so it reads
-// the same under either guess; the hint text tells a client nothing.
+// negTokenInit: mechTypes, then m as mechToken when with_mech. No element
+// [3] ever: it means negHints (a SEQUENCE) in a server's negTokenInit2 and
+// mechListMIC (an OCTET STRING) in a client's negTokenInit, and a reader
+// of a captured token has to guess which side sent it (tshark takes a TCP
+// source port below 1024 for the server, and on any other port reads
+// negHints as a malformed mechListMIC). Clients need no hint: the
+// mechanism list says all there is.
 void neg_token_init(tb1s_buf *b, const uint8_t *m, uint64_t m_len, bool with_mech)
 {
     uint64_t l4 = 1 + der_size(m_len) + m_len;
-    uint64_t l3 = k_mech_types_len + (with_mech ? 1 + der_size(l4) + l4 : k_neg_hints_len);
+    uint64_t l3 = k_mech_types_len + (with_mech ? 1 + der_size(l4) + l4 : 0);
     uint64_t l2 = 1 + der_size(l3) + l3;
     uint64_t l1 = sizeof k_spnego_oid + 1 + der_size(l2) + l2;
     der_head(b, 0x60, l1);
@@ -185,9 +180,6 @@ void neg_token_init(tb1s_buf *b, const uint8_t *m, uint64_t m_len, bool with_mec
         der_head(b, 0xA2, l4);
         der_head(b, 0x04, m_len);
         tb1s_buf_put(b, m, m_len);
-    } else {
-        tb1s_buf_put(b, k_hints_head, sizeof k_hints_head);
-        tb1s_buf_put(b, k_hints, k_hints_len);
     }
 }
 

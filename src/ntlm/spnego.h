@@ -31,10 +31,11 @@ int tb1s_spnego_init(const uint8_t *blob, uint64_t blob_len, const uint8_t **tok
 
 // Builders: append a token to b and return 0 (a buffer that cannot grow
 // records that in its own oom flag).
-// negTokenInit carrying m as mechToken, and no negHints (171 bytes for the
-// 132-byte CHALLENGE_MESSAGE of the default server name).
+// negTokenInit carrying m as mechToken (171 bytes for the 132-byte
+// CHALLENGE_MESSAGE of the default server name). Neither token has
+// negHints.
 int tb1s_spnego_init_tok(const uint8_t *m, uint64_t m_len, tb1s_buf *b);
-// negTokenInit without mechToken, with negHints, always 74 bytes.
+// negTokenInit with the mechanism list alone, always 30 bytes.
 int tb1s_spnego_init_tok_nomect(tb1s_buf *b);
 // negTokenResp accept-incomplete with m as responseToken.
 int tb1s_spnego_resp(const uint8_t *m, uint64_t m_len, tb1s_buf *b);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cfg/opts.h"
+#include "crypto/pwhash.h"
 #include "util/budget.h"
 #include "util/ip.h"
 
@@ -53,6 +54,9 @@ struct tb1s_event {
                                              // write_refused: the share of the request's tree, "" when none
     const char *command = "";                // write_refused: the command's name ("WRITE_ANDX")
     const char *path = "";                   // write_refused by an open: the name as the client gave it
+    const char *hash = "";                   // logon_failed: the kind of response refused by legacy_auth
+                                             // alone ("NTLMv1", "LM", ...), "" for any other failure
+    const char *legacy_auth = "";            // logon_failed with `hash`: the legacy_auth value admitting it
     uint64_t duration_ms = 0;                // disconnect: how long the session ran
     uint64_t bytes_sent = 0;                 // disconnect: the bytes of every SMB message sent
 };
@@ -69,9 +73,10 @@ struct tb1s_sess_ctx {
     // Copies the current options. Read when a session starts and after
     // every message it serves, and where a decision needs the live value.
     void (*opts)(void *user, tb1s_opts *out);
-    // Account number idx (from 0) into the areas, cut to their sizes: 0, or
-    // 1 past the last account.
-    int (*account)(void *user, int32_t idx, char *name, uint64_t name_size, char *password, uint64_t password_size);
+    // Account number idx (from 0): its name into the area, cut to its size,
+    // and the keys made from its password (never the password itself): 0,
+    // or 1 past the last account. The caller wipes the keys.
+    int (*account)(void *user, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys);
     // Adds amount to the statistics counter idx (a tb1s_stat).
     void (*stat)(void *user, int32_t idx, int64_t amount);
     // Monotonic milliseconds from an arbitrary origin, and the wall clock in

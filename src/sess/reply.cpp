@@ -60,6 +60,24 @@ bool rep_chain(tb1s_reply *rep, uint8_t command)
     return !b->oom;
 }
 
+// The FLAGS2 of a reply: only bits the client's conversation uses. Long
+// names, extended attributes and NT statuses as the request asks for them;
+// extended security while the conversation uses it (the NEGOTIATE answer
+// and the logon decide, so the word is written again once the handler has
+// run); Unicode where the reply carries UTF-16 strings. Signing adds its
+// own bit when it signs.
+uint32_t reply_flags2(const tb1s_session *s, const tb1s_reply *rep)
+{
+    uint32_t f = s->flags2 & (TB1S_FLAGS2_LONG_NAMES | TB1S_FLAGS2_EAS | TB1S_FLAGS2_NTSTATUS);
+    if (s->ext_sec)
+        f |= TB1S_FLAGS2_EXT_SEC;
+    if (rep->unicode)
+        f |= TB1S_FLAGS2_UNICODE;
+    return f;
+}
+
+}  // namespace
+
 bool rep_hold(const tb1s_session *s, tb1s_reply *rep, uint64_t n)
 {
     if (s->ctx->memory && !tb1s_budget_take(s->ctx->memory, n))
@@ -92,14 +110,11 @@ void rep_begin(tb1s_session *s, tb1s_reply *rep)
     uint8_t h[TB1S_HEADER_LEN + 1] = {k_smb1_magic[0], k_smb1_magic[1], k_smb1_magic[2], k_smb1_magic[3]};
     h[4] = s->command;
     h[9] = uint8_t(0x90 | (s->flags & 0x08));
-    uint32_t flags2 = (s->flags2 & TB1S_FLAGS2_NTSTATUS) | 0x0801;
-    if (s->ext_sec)
-        flags2 |= 0x0002;
-    st16le(h + 10, flags2);
     st16le(h + 12, s->pid_high);
     rep->buf = tb1s_buf{};
     rep->wc = -1;
     rep->unicode = 0;
+    st16le(h + 10, reply_flags2(s, rep));
     rep->seg = TB1S_HEADER_LEN;
     rep->held = 0;
     tb1s_buf_put(&rep->buf, h, sizeof h);
@@ -115,8 +130,7 @@ void send_message(tb1s_session *s, tb1s_reply *rep, int32_t sign)
     if (is_smb1(b)) {
         rep_close_part(rep);
         rep_mirror_volatile(s, rep);
-        if (rep->unicode)
-            buf_patch16(b, 10, ld16le(b->data + 10) | TB1S_FLAGS2_UNICODE);
+        buf_patch16(b, 10, reply_flags2(s, rep));
         if (sign == 1 && s->logged_on && s->signing)
             sign_reply(s, b, s->reply_seq);
     }

@@ -38,7 +38,7 @@ bool rep_hold(const tb1s_session *s, tb1s_reply *rep, uint64_t n);
 
 // Writes the 33-byte header of the reply to the current request, status 0.
 void rep_begin(tb1s_session *s, tb1s_reply *rep);
-// Completes the reply (WordCount, identifiers, Unicode flag, signature with
+// Completes the reply (WordCount, identifiers, FLAGS2, signature with
 // the session's reply_seq when `sign` is 1 and the session is logged on
 // with signing active), sends it framed, and frees the buffer. A message
 // that does not begin FF 'SMB' (the SMB2 answer to a negotiate) is sent

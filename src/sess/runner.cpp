@@ -278,6 +278,7 @@ void tb1s_sess_run(const tb1s_sess_ctx *ctx, const tb1s_transport *t, const tb1s
     s->ctx = ctx;
     s->transport = t;
     s->user = t->user;
+    s->peer = *peer;
     tb1s_ip_format(peer, s->client_text, sizeof s->client_text);
     s->conn_id = g_sessions_started.fetch_add(1, std::memory_order_relaxed) + 1;
     // A connection for which the world's memory budget holds no receive

@@ -134,9 +134,10 @@ bool sess_guest_allowed(const tb1s_session *s)
 {
     tb1s_opts o;
     s->ctx->opts(s->ctx->user, &o);
-    char name[2], password[2];
-    bool any = s->ctx->account(s->ctx->user, 0, name, sizeof name, password, sizeof password) == 0;
-    tb1s_wipe(password, sizeof password);
+    char name[2];
+    tb1s_pw_keys keys;
+    bool any = s->ctx->account(s->ctx->user, 0, name, sizeof name, &keys) == 0;
+    tb1s_wipe(&keys, sizeof keys);
     return tb1s_guest_rule(o.guest, any);
 }
 
@@ -150,6 +151,10 @@ void sess_event(const tb1s_session *s, tb1s_event e)
         e.user = "";
     if (!e.share)
         e.share = "";
+    if (!e.hash)
+        e.hash = "";
+    if (!e.legacy_auth)
+        e.legacy_auth = "";
     s->ctx->event(s->ctx->event_user, &e);
 }
 

@@ -29,6 +29,9 @@ inline constexpr uint64_t TB1S_SEARCH_BUDGET = uint64_t(32) << 20;
 inline constexpr uint32_t TB1S_FLAGS2_NTSTATUS = 0x4000;
 inline constexpr uint32_t TB1S_FLAGS2_UNICODE = 0x8000;
 inline constexpr uint32_t TB1S_FLAGS2_SIGNED = 0x0004;  // the message carries a signature
+inline constexpr uint32_t TB1S_FLAGS2_LONG_NAMES = 0x0001;
+inline constexpr uint32_t TB1S_FLAGS2_EAS = 0x0002;
+inline constexpr uint32_t TB1S_FLAGS2_EXT_SEC = 0x0800;
 
 // The dialects in the order of their age.
 enum class tb1s_dialect : uint8_t { core, coreplus, lanman1, lanman2, nt };
@@ -80,6 +83,7 @@ struct tb1s_session {
     const tb1s_sess_ctx *ctx;   // the world the session runs in
     const tb1s_transport *transport;
     void *user;                 // copy of transport->user
+    tb1s_ip peer;               // the client's address: the throttle counts failed logons by it
     char client_text[64];       // formatted client address, for events
     uint64_t conn_id;           // the session's number in events: 1, 2, ... in the order sessions start
     tb1s_opts opts;             // snapshot; refreshed after every message
@@ -112,7 +116,9 @@ struct tb1s_session {
     uint64_t server_id;         // FNV-1a of the server name
     uint8_t challenge[8];       // server challenge
     int32_t have_challenge;     // a NEGOTIATE issued the challenge; logons verify against nothing else
-    int32_t ext_sec;            // extended security: adds FLAGS2 0x0002 to replies
+    int32_t ext_sec;            // the conversation uses extended security: replies carry FLAGS2 0x0800
+    int32_t clear_passwords;    // the NEGOTIATE answer announced passwords in clear (a pre-NT dialect
+                                // under legacy_auth=plaintext): password fields are read as clear text
 
     // Logon.
     int32_t logged_on;

@@ -30,6 +30,12 @@ void clear_tables()
     g_nshares = g_nusers = 0;
 }
 
+// Whether the keys are those of this name and password.
+bool clear_matches(const tb1s_pw_keys &k, const char *name, const std::string &password)
+{
+    return tb1s_pw_clear_matches(&k, name, reinterpret_cast<const uint8_t *>(password.data()), password.size(), 0) == 1;
+}
+
 bool all_zero(const void *p, size_t n)
 {
     const unsigned char *b = static_cast<const unsigned char *>(p);
@@ -281,12 +287,16 @@ TEST_F(Shares, UsersReplaceRemoveAndWipe)
     ASSERT_EQ(tbsmb1s_add_user("Bob", "other"), 0);  // names are exact: a second account
     ASSERT_EQ(tbsmb1s_add_user("bob", "short"), 0);
     ASSERT_EQ(g_nusers, 2);
-    char name[129], pass[257];
-    ASSERT_EQ(tb1s_user_at(0, name, sizeof name, pass, sizeof pass), 0);
+    char name[129];
+    tb1s_pw_keys keys;
+    ASSERT_EQ(tb1s_user_at(0, name, sizeof name, &keys), 0);
     EXPECT_STREQ(name, "bob");
-    EXPECT_STREQ(pass, "short");
-    // No tail of the longer old password behind the new one.
-    EXPECT_TRUE(all_zero(g_users[0].password + 5, sizeof g_users[0].password - 5));
+    EXPECT_TRUE(clear_matches(keys, "bob", "short")) << "the keys of the new password";
+    EXPECT_FALSE(clear_matches(keys, "bob", "a-long-first-password")) << "the old keys are gone";
+    // The table keeps keys, never a password.
+    const std::string kept(reinterpret_cast<const char *>(g_users), sizeof g_users);
+    for (const char *pw : {"a-long-first-password", "other", "short"})
+        EXPECT_EQ(kept.find(pw), std::string::npos) << pw;
 
     EXPECT_EQ(tbsmb1s_remove_user(nullptr), -1);
     EXPECT_STREQ(tbsmb1s_last_error(), "remove_user: NULL user");
@@ -316,14 +326,15 @@ TEST_F(Shares, UserCapacityAndLookupByIndex)
     EXPECT_EQ(tbsmb1s_add_user("user7", "new"), 0);  // replacing still works when full
     EXPECT_EQ(g_nusers, 256);
 
-    char name[4], pass[257];
-    EXPECT_EQ(tb1s_user_at(-1, name, sizeof name, pass, sizeof pass), 1);
-    EXPECT_EQ(tb1s_user_at(256, name, sizeof name, pass, sizeof pass), 1);
-    EXPECT_EQ(tb1s_user_at(0, nullptr, 0, pass, sizeof pass), 1);
-    EXPECT_EQ(tb1s_user_at(0, name, sizeof name, nullptr, 0), 1);
-    ASSERT_EQ(tb1s_user_at(7, name, sizeof name, pass, sizeof pass), 0);
+    char name[4];
+    tb1s_pw_keys keys;
+    EXPECT_EQ(tb1s_user_at(-1, name, sizeof name, &keys), 1);
+    EXPECT_EQ(tb1s_user_at(256, name, sizeof name, &keys), 1);
+    EXPECT_EQ(tb1s_user_at(0, nullptr, 0, &keys), 1);
+    EXPECT_EQ(tb1s_user_at(0, name, sizeof name, nullptr), 1);
+    ASSERT_EQ(tb1s_user_at(7, name, sizeof name, &keys), 0);
     EXPECT_STREQ(name, "use");
-    EXPECT_STREQ(pass, "new");
+    EXPECT_TRUE(clear_matches(keys, "user7", "new"));
 }
 
 // Writer threads add and remove shares and users while reader threads walk
@@ -371,9 +382,10 @@ TEST_F(Shares, ConcurrentChanges)
                 for (int32_t i = 1; i < n; i++)
                     EXPECT_EQ(std::string(v[i].path), dir);
                 std::free(v);
-                char name[129], pass[257];
-                for (int32_t i = 0; tb1s_user_at(i, name, sizeof name, pass, sizeof pass) == 0; i++)
-                    EXPECT_STREQ(pass, "pw");
+                char name[129];
+                tb1s_pw_keys keys;
+                for (int32_t i = 0; tb1s_user_at(i, name, sizeof name, &keys) == 0; i++)
+                    EXPECT_TRUE(clear_matches(keys, name, "pw")) << name;
             }
         });
     for (std::thread &t : pool)

@@ -145,7 +145,7 @@ TEST_F(Events, SimulatedSmb2ClientAndRefusedPeer)
 {
     bytes smb2_negotiate(64, 0);
     std::copy_n("\xFESMB", 4, smb2_negotiate.begin());
-    for (const bytes &offer : {smb1_frame(negotiate_request({"NT LM 0.12", "SMB 2.002"})), nbss(smb2_negotiate)}) {
+    for (const bytes &offer : {smb1_frame(negotiate_request({"XENIX CORE", "SMB 2.002"})), nbss(smb2_negotiate)}) {
         run_sim(script({offer, offer}));
         EXPECT_EQ(kinds(rec.take()), (std::vector<int32_t>{TBSMB1S_EVENT_CONNECTED, TBSMB1S_EVENT_SMB2_ONLY,
                                                            TBSMB1S_EVENT_DISCONNECTED}))

@@ -22,7 +22,6 @@ using tb1s_test::to_hex;
 const bytes k_ntlm_oid = from_hex("06 0a 2b 06 01 04 01 82 37 02 02 0a");
 const bytes k_krb_oid = from_hex("06 09 2a 86 48 86 f7 12 01 02 02");
 const bytes k_spnego_oid = from_hex("06 06 2b 06 01 05 05 02");
-const std::string k_hints = "not_defined_in_RFC4178@please_ignore";
 
 // A NEGOTIATE_MESSAGE-like payload: the signature, type 1 and a few flags.
 const bytes k_nego_msg = cat({bytes{'N', 'T', 'L', 'M', 'S', 'S', 'P', 0}, from_hex("01000000 07820800")});
@@ -223,10 +222,10 @@ TEST(SpnegoBuild, FixedTokens)
     owned_buf nomect, done;
     EXPECT_EQ(tb1s_spnego_init_tok_nomect(&nomect.b), 0);
     EXPECT_EQ(tb1s_spnego_done(&done.b), 0);
-    bytes hints(k_hints.begin(), k_hints.end());
-    bytes want_nomect = cat({from_hex("60 48"), k_spnego_oid, from_hex("a0 3e 30 3c a0 0e 30 0c"), k_ntlm_oid,
-                             from_hex("a3 2a 30 28 a0 26 1b 24"), hints});
-    ASSERT_EQ(want_nomect.size(), 74u);
+    // The mechanism list alone: no negHints, whose tag [3] a dissector
+    // reads as a mechListMIC wherever it takes the token for a client's.
+    bytes want_nomect = cat({from_hex("60 1c"), k_spnego_oid, from_hex("a0 12 30 10 a0 0e 30 0c"), k_ntlm_oid});
+    ASSERT_EQ(want_nomect.size(), 30u);
     EXPECT_EQ(to_hex(nomect.get()), to_hex(want_nomect));
     bytes want_done = cat({from_hex("a1 15 30 13 a0 03 0a 01 00 a1 0c"), k_ntlm_oid});
     ASSERT_EQ(want_done.size(), 23u);

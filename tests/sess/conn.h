@@ -237,6 +237,9 @@ struct session_rig {
         s->ctx = &ctx;
         s->transport = &t;
         s->user = &c;
+        s->peer.family = 4;
+        s->peer.addr[0] = 127;
+        s->peer.addr[3] = 1;
         tb1s_strlcpy(s->client_text, "127.0.0.1", sizeof s->client_text);
         // The largest buffer a logon announces, as smbclient's does: a
         // transaction answer comes in one message unless a test says less.

@@ -155,7 +155,7 @@ TEST(Negotiate, DefaultNameGivesA171ByteBlob)
 TEST(Negotiate, DialectLists)
 {
     smb1_world g;
-    std::vector<std::string> many(32, "LANMAN1.0");
+    std::vector<std::string> many(32, "XENIX CORE");  // a dialect not served
     std::vector<std::string> last_of_32 = many;
     last_of_32[31] = "NT LM 0.12";
     std::vector<std::string> thirty_third = many;
@@ -212,7 +212,9 @@ TEST(Negotiate, RefusalsAndShortBodies)
     } rows[] = {
         {"SMB1 off, NT status", "0", negotiate_request(), true, NT_STATUS_REQUEST_NOT_SUPPORTED, false},
         {"SMB1 off, DOS error", "0", negotiate_request(), false, TB1S_DOS_SRV_ERROR, false},
-        {"no NT LM 0.12, DOS error", "1", negotiate_request({"LANMAN1.0"}), false, TB1S_DOS_SRV_ERROR, false},
+        {"no dialect served, DOS error", "1", negotiate_request({"XENIX CORE", "Samba"}), false, TB1S_DOS_SRV_ERROR,
+         false},
+        {"SMB1 off, a LANMAN dialect", "0", negotiate_request({"LANMAN2.1"}), false, TB1S_DOS_SRV_ERROR, false},
         {"body of the WordCount alone", "1", raw_negotiate({0}), true, 0, true},
     };
     for (row &r : rows) {
@@ -232,8 +234,9 @@ TEST(Negotiate, RefusalsAndShortBodies)
     }
 }
 
-// The SMB2 answer, byte for byte, whatever allow_smb1 says; the connection
-// ends after it.
+// The SMB2 answer, byte for byte, to an offer of SMB2 and nothing served,
+// and to any SMB2 offer while SMB1 is off; the connection ends after it.
+// Its security blob is the negTokenInit of the mechanism list alone.
 TEST(Negotiate, Smb2OfferGetsTheSmb2AnswerAndTheEnd)
 {
     smb1_world g;
@@ -241,38 +244,68 @@ TEST(Negotiate, Smb2OfferGetsTheSmb2AnswerAndTheEnd)
     g.set("clock", "1000000000");
     struct row {
         std::vector<std::string> dialects;
+        const char *smb1;
         uint16_t revision;
     } rows[] = {
-        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, 0x0210},
-        {{"SMB 2.???"}, 0x0210},
-        {{"NT LM 0.12", "SMB 2.002"}, 0x0202},
+        {{"SMB 2.002", "SMB 2.???"}, "1", 0x0210},
+        {{"SMB 2.???"}, "1", 0x0210},
+        {{"SMB 2.002"}, "1", 0x0202},
+        {{"XENIX CORE", "SMB 2.002"}, "1", 0x0202},
+        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, "0", 0x0210},
+        {{"LANMAN1.0", "SMB 2.002"}, "0", 0x0202},
     };
     for (const row &r : rows) {
-        for (const char *smb1 : {"0", "1"}) {
-            g.set("allow_smb1", smb1);
-            le want;
-            want.u8(0xFE).ascii("SMB", false).u16(64).u16(0).u32(0).u16(0).u16(1).u32(1).u32(0).u64(0).u32(0).u32(0);
-            want.u64(0).zeros(16).u16(65).u16(1).u16(r.revision).u16(0).raw(k_id_a).raw(k_id_a).u32(0);
-            want.u32(65536).u32(65536).u32(65536).u64(filetime_of(1000000000)).u64(0).u16(128).u16(74).u32(0);
-            want.raw(from_hex("604806062b0601050502a03e303ca00e300c060a2b06010401823702020a"
-                              "a32a3028a0261b24"))
-                .ascii("not_defined_in_RFC4178@please_ignore", false);
-            ASSERT_EQ(want.b.size(), 202u);
+        g.set("allow_smb1", r.smb1);
+        le want;
+        want.u8(0xFE).ascii("SMB", false).u16(64).u16(0).u32(0).u16(0).u16(1).u32(1).u32(0).u64(0).u32(0).u32(0);
+        want.u64(0).zeros(16).u16(65).u16(1).u16(r.revision).u16(0).raw(k_id_a).raw(k_id_a).u32(0);
+        want.u32(65536).u32(65536).u32(65536).u64(filetime_of(1000000000)).u64(0).u16(128).u16(30).u32(0);
+        want.raw(from_hex("601c06062b0601050502a0123010a00e300c060a2b06010401823702020a"));
+        ASSERT_EQ(want.b.size(), 158u);
 
-            stat_watch w;
-            conn c(g);
-            c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
-            c.run();
-            ASSERT_EQ(c.writes.size(), 2u) << "one answer, then the end";
-            EXPECT_EQ(to_hex(c.writes[0]), "000000ca");
-            EXPECT_EQ(to_hex(c.writes[1]), to_hex(want)) << r.revision << " smb1=" << smb1;
-            EXPECT_EQ(w.delta(STAT_NEGOTIATE), 1);
-            EXPECT_EQ(w.delta(STAT_PROTOCOL_ERRORS), 0);
-        }
+        stat_watch w;
+        conn c(g);
+        c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
+        c.run();
+        ASSERT_EQ(c.writes.size(), 2u) << "one answer, then the end";
+        EXPECT_EQ(to_hex(c.writes[0]), "0000009e");
+        EXPECT_EQ(to_hex(c.writes[1]), to_hex(want)) << r.revision << " smb1=" << r.smb1;
+        EXPECT_EQ(w.delta(STAT_NEGOTIATE), 1);
+        EXPECT_EQ(w.delta(STAT_PROTOCOL_ERRORS), 0);
     }
     std::vector<event_rec> away = g.events_of(tb1s_event_kind::smb2_turned_away);
-    EXPECT_EQ(away.size(), 6u);
+    EXPECT_EQ(away.size(), std::size(rows));
     EXPECT_EQ(away[0].peer, "127.0.0.1");
+}
+
+// A client that offers SMB2 beside a dialect served gets that dialect, as
+// a Windows client with SMB1 on and SMB2 not off, or smbclient with only
+// its minimum protocol lowered; it is not counted under `negotiate`.
+TEST(Negotiate, Smb2BesideADialectServedGetsThatDialect)
+{
+    smb1_world g;
+    struct row {
+        std::vector<std::string> dialects;
+        uint16_t wc, index;
+    } rows[] = {
+        {{"NT LM 0.12", "SMB 2.002", "SMB 2.???"}, 17, 0},
+        {{"PC NETWORK PROGRAM 1.0", "LANMAN2.1", "NT LM 0.12", "SMB 2.002"}, 17, 2},
+        {{"LANMAN1.0", "SMB 2.002", "SMB 2.???"}, 13, 0},
+        {{"SMB 2.???", "PC NETWORK PROGRAM 1.0"}, 1, 1},
+    };
+    for (const row &r : rows) {
+        stat_watch w;
+        conn c(g);
+        c.feed(smb1_frame(negotiate_request(r.dialects))).feed(smb1_frame(echo_request()));
+        c.run();
+        std::vector<smb1_reply> got = replies_of(c.writes);
+        ASSERT_EQ(got.size(), 2u) << r.index << ": the answer and the ECHO's";
+        EXPECT_EQ(got[0].status, 0u);
+        EXPECT_EQ(got[0].wc, r.wc);
+        EXPECT_EQ(got[0].word(0), r.index);
+        EXPECT_EQ(w.delta(STAT_NEGOTIATE), 0);
+    }
+    EXPECT_TRUE(g.events_of(tb1s_event_kind::smb2_turned_away).empty());
 }
 
 TEST(Negotiate, Smb2MarkerIsFoundAnywhereInTheBody)
@@ -291,6 +324,196 @@ TEST(Negotiate, Smb2MarkerIsFoundAnywhereInTheBody)
     whole.serve(raw_negotiate(le().ascii("SMB 2.002", false)));
     ASSERT_EQ(whole.c.writes.size(), 2u);
     EXPECT_EQ(whole.c.writes[1][0], 0xFE);
+}
+
+}  // namespace
+
+namespace {
+
+// A NEGOTIATE of these dialect strings whose ByteCount counts them.
+smb1_request list_of(const std::vector<std::string> &dialects, uint16_t flags2 = 0xC801)
+{
+    smb1_request r = negotiate_request(dialects);
+    r.flags2 = flags2;
+    return r;
+}
+
+// The walk reads the bytes after the ByteCount: a ByteCount whose low byte
+// is 0x02 (a list of 258 bytes) is no dialect marker, so neither the
+// first dialect nor the index of a later one is lost.
+TEST(Negotiate, DialectsAreReadAfterTheByteCount)
+{
+    smb1_world g;
+    // Each string takes its length + 2 bytes: 12 + 5 * 42 + 36 = 258.
+    std::vector<std::string> first = {"NT LM 0.12"};
+    for (char c : std::string("abcde"))
+        first.push_back(std::string(40, c));
+    first.push_back(std::string(34, 'z'));
+    std::vector<std::string> sixth = {std::string(63, 'x'), std::string(43, 'b'), std::string(43, 'c'),
+                                      std::string(43, 'd'), std::string(44, 'e'), "NT LM 0.12"};
+    struct row {
+        const char *what;
+        std::vector<std::string> dialects;
+        uint16_t index;
+    } rows[] = {
+        {"NT LM 0.12 first of 258 bytes", first, 0},
+        {"a 63-byte dialect first, NT LM 0.12 sixth, 258 bytes", sixth, 5},
+    };
+    for (const row &r : rows) {
+        smb1_request q = list_of(r.dialects);
+        ASSERT_EQ(q.data.size(), 258u) << r.what;
+        ASSERT_EQ(smb1_message(q)[33], 0x02) << r.what << ": the ByteCount's low byte";
+        session_rig rig(g);
+        smb1_reply p = rig.serve(q);
+        EXPECT_EQ(p.status, 0u) << r.what;
+        EXPECT_EQ(p.word(0), r.index) << r.what;
+    }
+}
+
+// The newest dialect served wins wherever it stands; DOS spellings rank
+// with their equals (the later of equals is chosen); the session then
+// speaks it, and the answer has its form.
+TEST(Negotiate, DialectChoice)
+{
+    smb1_world g;
+    struct row {
+        std::vector<std::string> dialects;
+        uint16_t index;
+        tb1s_dialect dialect;
+        uint8_t wc;
+    } rows[] = {
+        {{"PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETWORKS 3.0", "LANMAN1.0", "LM1.2X002",
+          "DOS LANMAN2.1", "LANMAN2.1", "NT LM 0.12"},
+         7, tb1s_dialect::nt, 17},
+        {{"NT LM 0.12", "LANMAN2.1", "PC NETWORK PROGRAM 1.0"}, 0, tb1s_dialect::nt, 17},
+        {{"LANMAN2.1", "DOS LANMAN2.1", "LM1.2X002"}, 1, tb1s_dialect::lanman2, 13},
+        {{"dos lm1.2x002", "LANMAN1.0"}, 0, tb1s_dialect::lanman2, 13},
+        {{"LM1.2X002", "DOS LM1.2X002"}, 1, tb1s_dialect::lanman2, 13},
+        {{"MICROSOFT NETWORKS 3.0", "LANMAN1.0"}, 1, tb1s_dialect::lanman1, 13},
+        {{"LANMAN1.0", "MICROSOFT NETWORKS 3.0"}, 0, tb1s_dialect::lanman1, 13},
+        {{"MICROSOFT NETWORKS 1.03", "MICROSOFT NETWORKS 3.0"}, 1, tb1s_dialect::lanman1, 13},
+        {{"PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03"}, 1, tb1s_dialect::coreplus, 1},
+        {{"XENIX CORE", "PC NETWORK PROGRAM 1.0", "Samba"}, 1, tb1s_dialect::core, 1},
+    };
+    for (const row &r : rows) {
+        session_rig rig(g);
+        smb1_reply p = rig.serve(list_of(r.dialects, 0x0001));
+        std::string what = r.dialects.front() + " ... (" + std::to_string(r.dialects.size()) + ")";
+        ASSERT_EQ(p.status, 0u) << what;
+        EXPECT_EQ(p.wc, r.wc) << what;
+        EXPECT_EQ(p.word(0), r.index) << what;
+        EXPECT_EQ(rig.s->dialect_known, 1) << what;
+        EXPECT_EQ(int(rig.s->dialect), int(r.dialect)) << what;
+    }
+}
+
+// Without extended security in the client's FLAGS2: 17 words without
+// CAP_EXTENDED_SECURITY, ChallengeLength 8, then the challenge, the
+// workgroup and the server name, in Unicode when the request is; the reply
+// carries no extended-security bit, nor does any reply after it.
+TEST(Negotiate, NonExtendedAnswer)
+{
+    smb1_world g;
+    g.set("server_name", "A");
+    g.set("clock", "1000000000");
+    g.set("workgroup", "OFFICE");
+    struct row {
+        uint16_t flags2;
+        bytes names;
+        uint16_t reply_flags2;
+    } rows[] = {
+        {0xC001, le().utf16("OFFICE").utf16("A"), 0xC001},
+        {0x4001, le().ascii("OFFICE").ascii("A"), 0x4001},
+        {0x0000, le().ascii("OFFICE").ascii("A"), 0x0000},
+    };
+    for (const row &r : rows) {
+        session_rig rig(g);
+        smb1_reply p = rig.serve(list_of({"LANMAN2.1", "NT LM 0.12"}, r.flags2));
+        ASSERT_EQ(p.status, 0u) << r.flags2;
+        le words;
+        words.u16(1).u8(0x07).u16(2).u16(1).u32(65536).u32(65536).u32(0).u32(0x0000005C);
+        words.u64(filetime_of(1000000000)).u16(0).u8(8);
+        EXPECT_EQ(to_hex(p.words.size() >= 34 ? bytes(p.words.begin(), p.words.begin() + 19) : p.words),
+                  to_hex(bytes(words.b.begin(), words.b.begin() + 19)))
+            << r.flags2 << ": up to Capabilities";
+        bytes caps(p.words.begin() + 19, p.words.begin() + 23);
+        EXPECT_EQ(ld32le(caps.data()) & 0x80000000u, 0u) << "no CAP_EXTENDED_SECURITY";
+        EXPECT_EQ(to_hex(bytes(p.words.begin() + 23, p.words.end())), to_hex(bytes(words.b.begin() + 23, words.b.end())));
+        EXPECT_EQ(to_hex(p.data), to_hex(cat({k_chal_a, r.names}))) << r.flags2;
+        EXPECT_EQ(p.byte_count, p.data.size());
+        EXPECT_EQ(p.flags2, r.reply_flags2) << r.flags2;
+        EXPECT_EQ(rig.s->ext_sec, 0);
+        EXPECT_EQ(rig.s->have_challenge, 1);
+        smb1_request echo = echo_request();
+        echo.flags2 = r.flags2;
+        EXPECT_EQ(rig.serve(echo).flags2 & 0x0800, 0) << "no reply claims extended security";
+    }
+    // The extended answer, for comparison, carries the bit, and so do the
+    // replies of its conversation.
+    session_rig ext(g);
+    smb1_reply p = ext.serve(negotiate_request());
+    EXPECT_EQ(p.flags2, 0x4801);
+    EXPECT_EQ(ext.serve(echo_request()).flags2 & 0x0800, 0x0800);
+}
+
+// The LANMAN form: 13 words (the challenge, or none with clear-text
+// passwords, the server's local time and zone in minutes west of UTC) and
+// the workgroup after the challenge in the LANMAN2.1 dialects only.
+TEST(Negotiate, LanmanAnswers)
+{
+    smb1_world g;
+    g.set("server_name", "A");
+    g.set("clock", "1000000000");  // 2001-09-09 01:46:40 UTC
+    g.set("workgroup", "OFFICE");
+    g.utc_offset = 7200;           // the host two hours east of UTC: 03:46:40 local
+    struct row {
+        const char *dialect;
+        const char *legacy;
+        bool domain, clear;
+    } rows[] = {
+        {"LANMAN2.1", "off", true, false},      {"DOS LANMAN2.1", "lm", true, false},
+        {"LM1.2X002", "off", false, false},     {"DOS LM1.2X002", "ntlmv1", false, false},
+        {"LANMAN1.0", "off", false, false},     {"MICROSOFT NETWORKS 3.0", "off", false, false},
+        {"LANMAN2.1", "plaintext", true, true}, {"LANMAN1.0", "plaintext", false, true},
+    };
+    const uint32_t dos_time = 3 * 2048 + 46 * 32 + 40 / 2, dos_date = (2001 - 1980) * 512 + 9 * 32 + 9;
+    for (const row &r : rows) {
+        g.set("legacy_auth", r.legacy);
+        std::string what = std::string(r.dialect) + ", legacy_auth=" + r.legacy;
+        session_rig rig(g);
+        smb1_reply p = rig.serve(list_of({"PC NETWORK PROGRAM 1.0", r.dialect}, 0x0001));
+        ASSERT_EQ(p.status, 0u) << what;
+        ASSERT_EQ(p.wc, 13) << what;
+        le words;
+        words.u16(1).u16(r.clear ? 1 : 3).u16(16644).u16(50).u16(1).u16(0).u32(0);
+        words.u16(dos_time).u16(dos_date).u16(uint16_t(-120)).u16(r.clear ? 0 : 8).u16(0);
+        EXPECT_EQ(to_hex(p.words), to_hex(words)) << what;
+        bytes want = r.clear ? bytes{} : k_chal_a;
+        if (r.domain)
+            want = cat({want, le().ascii("OFFICE")});
+        EXPECT_EQ(to_hex(p.data), to_hex(want)) << what;
+        EXPECT_EQ(p.byte_count, want.size()) << what;
+        EXPECT_EQ(p.flags2 & 0xC800, 0) << what << ": no NT statuses, Unicode or extended security";
+        EXPECT_EQ(rig.s->clear_passwords, r.clear ? 1 : 0) << what;
+        EXPECT_EQ(rig.s->have_challenge, r.clear ? 0 : 1) << what;
+    }
+}
+
+// The core form: the dialect index alone. Passwords travel in clear, and
+// the commands of later dialects are not served.
+TEST(Negotiate, CoreAnswer)
+{
+    smb1_world g;
+    for (const char *dialect : {"PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03"}) {
+        session_rig rig(g);
+        smb1_reply p = rig.serve(list_of({"XENIX CORE", dialect}, 0x0000));
+        ASSERT_EQ(p.status, 0u) << dialect;
+        EXPECT_EQ(to_hex(body(p)), "0101000000") << dialect << ": WordCount 1, index 1, ByteCount 0";
+        EXPECT_EQ(rig.s->clear_passwords, 1) << dialect;
+        smb1_request setup = setup_lanman_request({}, "");
+        setup.flags2 = 0x4001;
+        EXPECT_EQ(rig.serve(setup).status, NT_STATUS_NOT_SUPPORTED) << dialect << ": no SESSION_SETUP_ANDX";
+    }
 }
 
 }  // namespace

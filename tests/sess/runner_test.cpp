@@ -388,10 +388,13 @@ TEST(Runner, ReplyHeaderMirrorsTheRequest)
         uint8_t want_flags;
         uint16_t want_flags2;
     } rows[] = {
-        {0x18, 0xC807, 0x98, 0x4801},
-        {0x00, 0x0001, 0x90, 0x0801},
-        {0x08, 0x8000, 0x98, 0x0801},
-        {0xFF, 0xFFFF, 0x98, 0x4801},
+        // FLAGS2: long names, extended attributes and NT statuses as the
+        // request has them; extended security only once a NEGOTIATE chose
+        // it, Unicode only for strings, signatures only when signing.
+        {0x18, 0xC807, 0x98, 0x4003},
+        {0x00, 0x0001, 0x90, 0x0001},
+        {0x08, 0x8000, 0x98, 0x0000},
+        {0xFF, 0xFFFF, 0x98, 0x4003},
     };
     for (const row &r : rows) {
         smb1_request q = echo_request(0xBEEF);

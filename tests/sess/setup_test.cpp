@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cfg/stats.h"
+#include "cmd/logon/logon.h"
 #include "conn.h"
 #include "crypto/crypto.h"
 #include "logon.h"
@@ -89,10 +90,16 @@ TEST(SessionSetup, ExtendedExchanges)
         {"unknown user", "off", "enabled", true, true, false, false, "carol", "secret", NT_STATUS_LOGON_FAILURE, false},
         {"empty user name, guests off", "off", "enabled", true, true, false, false, "", "", NT_STATUS_LOGON_FAILURE, false},
         {"anonymous, guests off", "off", "enabled", true, true, true, false, "", "", NT_STATUS_LOGON_FAILURE, false},
-        {"right password, guests on", "on", "enabled", true, true, false, false, "alice", "secret", 0, true},
-        {"guest asking for signatures, signing enabled", "on", "enabled", true, true, false, true, "alice", "secret",
+        // A declared user logs on as that user whatever `guest` says, and a
+        // wrong password is never a guest.
+        {"right password, guests on", "on", "enabled", true, true, false, false, "alice", "secret", 0, false},
+        {"wrong password, guests on", "on", "required", true, true, false, false, "alice", "wrong",
+         NT_STATUS_LOGON_FAILURE, false},
+        {"unknown user, guests on", "on", "enabled", true, true, false, false, "carol", "secret", 0, true},
+        {"guest asking for signatures, signing enabled", "on", "enabled", true, true, false, true, "carol", "x", 0,
+         true},
+        {"guest in upper case, guests on, signing required", "on", "required", true, true, false, false, "GUEST", "",
          0, true},
-        {"wrong password, guests on", "on", "required", true, true, false, false, "alice", "wrong", 0, true},
         {"anonymous, guests on, bare NTLMSSP", "on", "enabled", false, true, true, false, "", "", 0, true},
     };
     for (const row &r : rows) {
@@ -122,7 +129,7 @@ TEST(SessionSetup, ExtendedExchanges)
         EXPECT_EQ(ev[1].kind, r.status == 0 ? tb1s_event_kind::logon_ok : tb1s_event_kind::logon_failed) << r.what;
         std::string account = r.user == "ALICE" ? "alice" : r.user;
         EXPECT_EQ(ev[1].user, r.status == 0 && !r.as_guest ? account : r.anonymous ? "" : r.user) << r.what;
-        EXPECT_EQ(ev[1].guest, r.as_guest || r.anonymous ? 1 : 0) << r.what;
+        EXPECT_EQ(ev[1].guest, r.as_guest || r.anonymous || r.user.empty() ? 1 : 0) << r.what;
         EXPECT_EQ(ev[1].peer, "127.0.0.1") << r.what;
 
         EXPECT_EQ(chal.status, NT_STATUS_MORE_PROCESSING_REQUIRED) << r.what;
@@ -175,7 +182,7 @@ TEST(SessionSetup, ExtendedExchanges)
     }
 }
 
-// With guests on, an AUTHENTICATE_MESSAGE the verifier refuses is not a
+// With guests on, an AUTHENTICATE_MESSAGE that does not parse is not a
 // guest logon.
 TEST(SessionSetup, MalformedAuthenticateIsInvalidParameterOnBothPaths)
 {
@@ -190,10 +197,7 @@ TEST(SessionSetup, MalformedAuthenticateIsInvalidParameterOnBothPaths)
         smb1_reply nego = rig.serve(negotiate_request());
         bytes key;
         bytes m = ntlm_authenticate(ntlm_in(reply_blob(nego)), creds, &key);
-        m[60] = 0x01;  // NegotiateFlags 0x..0201: NTLM without extended session security
-        m[61] = 0x02;
-        m[62] = 0x00;
-        m[63] = 0x00;
+        m.resize(m.size() - 10);  // the EncryptedRandomSessionKey field reaches past the end
         stat_watch w;
         smb1_reply p = rig.serve(setup_ext_request(spnego_wrap_resp(m)));
         EXPECT_EQ(p.status, NT_STATUS_INVALID_PARAMETER) << guest;
@@ -238,7 +242,7 @@ TEST(SessionSetup, AccountLogonWithoutNegotiateIsRefused)
         bytes challenge(rig.s->challenge, rig.s->challenge + 8);
         EXPECT_EQ(challenge == bytes(8, 0), !negotiated);
         bytes nt = ntlmv2_response(owf, challenge, bytes(8, 0xAA), 0, av_pairs({{0, {}}}));
-        smb1_reply p = rig.serve(setup_nonext_request(lmv2_response(owf, challenge, bytes(8, 0xAA)), nt));
+        smb1_reply p = rig.serve(setup_nonext_request(lmv2_response(owf, challenge, bytes(8, 0xAA)), nt, "alice"));
         EXPECT_EQ(p.status, negotiated ? 0u : NT_STATUS_LOGON_FAILURE) << negotiated;
         EXPECT_EQ(rig.s->logged_on, negotiated ? 1 : 0) << negotiated;
     }
@@ -277,6 +281,7 @@ TEST(SessionSetup, RefusedRequests)
 {
     smb1_world g;
     g.set("guest", "on");
+    g.user("alice", "secret");  // the 13-word rows name her: a declared user is never a guest
     auto ext = [](const bytes &blob) { return setup_ext_request(blob); };
     auto words_only = [](int wc, size_t nbytes) {
         smb1_request r;
@@ -326,11 +331,11 @@ TEST(SessionSetup, RefusedRequests)
          TB1S_DOS_SRV_REFUSED},
         {"bare NTLMSSP of 11 bytes", bare11, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
         {"message type 2", ext(spnego_wrap_init(type2)), NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID},
-        {"13 words, lengths past the end", setup_nonext_request(bytes(24, 1), bytes(200, 2)), 0, 0},
-        {"13 words, NTLMv1 response", setup_nonext_request(bytes(24, 1), bytes(24, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, LM of 23 bytes", setup_nonext_request(bytes(23, 1), bytes(60, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, NT of 23 bytes", setup_nonext_request(bytes(24, 1), bytes(23, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
-        {"13 words, no account", setup_nonext_request(bytes(24, 1), bytes(60, 2)), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, lengths past the end", setup_nonext_request(bytes(24, 1), bytes(200, 2), "alice"), 0, 0},
+        {"13 words, NTLMv1 response", setup_nonext_request(bytes(24, 1), bytes(24, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, LM of 23 bytes", setup_nonext_request(bytes(23, 1), bytes(60, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, NT of 23 bytes", setup_nonext_request(bytes(24, 1), bytes(23, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
+        {"13 words, responses of no password", setup_nonext_request(bytes(24, 1), bytes(60, 2), "alice"), NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED},
     };
     // Lengths that claim 20 bytes more than the message holds.
     rows[16].r.words[14] = 24;
@@ -421,7 +426,7 @@ TEST(SessionSetup, NonExtendedLogons)
         bytes nt = r.anonymous ? bytes{} : ntlmv2_response(owf, chal, client_chal, challenge_time(info), info);
         bytes lm = r.anonymous ? bytes{} : lmv2_response(owf, chal, client_chal);
         stat_watch w;
-        smb1_request q = setup_nonext_request(lm, nt, "alice");
+        smb1_request q = setup_nonext_request(lm, nt, r.anonymous ? "" : "alice");
         if (r.client_signs)
             q.flags2 |= 0x0004;
         smb1_reply p = rig.serve(q);
@@ -520,6 +525,241 @@ TEST(SessionSetup, ClientBufferSizeIsRecorded)
     rig.serve(r);
     EXPECT_EQ(rig.s->client_bufsize, 0x1234u);
     EXPECT_EQ(rig.s->ext_sec, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A session after a NEGOTIATE without extended security, for the 13 words.
+struct nonext_rig {
+    session_rig rig;
+    bytes chal;
+    explicit nonext_rig(test_world &g) : rig(g)
+    {
+        smb1_request n = negotiate_request();
+        n.flags2 &= uint16_t(~0x0800);
+        EXPECT_EQ(rig.serve(n).status, 0u);
+        chal.assign(rig.s->challenge, rig.s->challenge + 8);
+    }
+};
+
+// The 13-word form as clients send it: Unicode or OEM texts, with or
+// without the pad byte; NTLMv2 keyed with the domain sent or the empty
+// one; an LMv2 response that is empty, zero or wrong beside a valid
+// NTLMv2 one, or valid alone; the time from the NTLMv2 blob's header,
+// with or without an MsvAvTimestamp pair; a zero time fails the check.
+TEST(SessionSetup, NonExtendedVariants)
+{
+    const bytes cc(8, 0x77);
+    const int64_t now = 1000000000;
+    struct row {
+        const char *what;
+        nonext_texts texts;
+        std::string hash_domain;  // the domain the client keyed NTOWFv2 with
+        int lm;                   // 0 valid LMv2, 1 none, 2 24 zero bytes, 3 wrong, 4 LMv2 alone (no NT)
+        int64_t blob_time;        // Unix time in the blob's header; 0 writes FILETIME 0
+        bool av_time;             // an MsvAvTimestamp pair besides
+        uint32_t status;
+    } rows[] = {
+        {"Unicode, pad, domain sent", {"alice", "OFFICE"}, "OFFICE", 0, now, false, 0},
+        {"Unicode, no pad", {"alice", "OFFICE", true, false}, "OFFICE", 0, now, false, 0},
+        {"OEM texts", {"alice", "OFFICE", false}, "OFFICE", 0, now, false, 0},
+        {"OEM, name in upper case", {"ALICE", "OFFICE", false}, "OFFICE", 0, now, false, 0},
+        {"keyed with the empty domain", {"alice", "OFFICE"}, "", 0, now, false, 0},
+        {"keyed with another domain", {"alice", "OFFICE"}, "ELSEWHERE", 0, now, false, NT_STATUS_LOGON_FAILURE},
+        {"no LMv2, as the kernel sends", {"alice", "WORKGROUP"}, "WORKGROUP", 1, now, false, 0},
+        {"an LMv2 of zeros", {"alice", "WORKGROUP"}, "WORKGROUP", 2, now, false, 0},
+        {"a wrong LMv2 beside a valid NTLMv2", {"alice", "WORKGROUP"}, "WORKGROUP", 3, now, false, 0},
+        {"LMv2 alone", {"alice", "WORKGROUP"}, "WORKGROUP", 4, now, false, 0},
+        {"an AV timestamp beside the header's", {"alice", ""}, "", 0, now, true, 0},
+        {"the header's time 3 hours off", {"alice", ""}, "", 0, now - 3 * 3600, false, NT_STATUS_LOGON_FAILURE},
+        {"a zero time", {"alice", ""}, "", 0, 0, false, NT_STATUS_LOGON_FAILURE},
+    };
+    for (const row &r : rows) {
+        smb1_world g;
+        g.set("guest", "off");
+        g.set("clock", std::to_string(now));
+        g.user("alice", "secret");
+        nonext_rig n(g);
+        bytes owf = ntowfv2("ALICE", r.hash_domain, "secret");
+        std::vector<av_pair> av = {{2, utf16le(r.texts.domain)}, {1, utf16le("PC")}};
+        if (r.av_time)
+            av.push_back({7, filetime_bytes(filetime_of(now))});
+        av.push_back({0, {}});
+        bytes nt = ntlmv2_response(owf, n.chal, cc, r.blob_time ? filetime_of(r.blob_time) : 0, av_pairs(av));
+        bytes lm = r.lm == 1 ? bytes{} : r.lm == 2 ? bytes(24, 0) : r.lm == 3 ? bytes(24, 0x42)
+                                                                              : lmv2_response(owf, n.chal, cc);
+        if (r.lm == 4)
+            nt.clear();
+        smb1_request q = setup_nonext_request(lm, nt, r.texts);
+        q.flags2 |= 0x0004;
+        smb1_reply p = n.rig.serve(q);
+        EXPECT_EQ(p.status, r.status) << r.what;
+        if (r.status != 0)
+            continue;
+        EXPECT_EQ(p.word(2), 0) << r.what << ": Action";
+        // Signed with the session key and the response that verified.
+        bytes verified = nt.empty() ? lm : nt;
+        bytes key = hmac_md5(owf, bytes(verified.begin(), verified.begin() + 16));
+        EXPECT_EQ(to_hex(p.signature), to_hex(smb1_signature(cat({key, verified}), p.raw, 1))) << r.what;
+        EXPECT_EQ(g.events_of(tb1s_event_kind::logon_ok).at(0).user, "alice") << r.what;
+    }
+}
+
+// The 10-word form of the LANMAN dialects: guests as in the other forms;
+// a user with the LM response under legacy_auth=lm; with clear-text
+// passwords (legacy_auth=plaintext) the password as typed or upper-cased.
+// A failure is ERRSRV/ERRbadpw, as clients of these dialects know it.
+TEST(SessionSetup, LanmanLogons)
+{
+    const uint32_t k_bad_password = tb1s_dos(TB1S_ERRSRV, 2);
+    struct row {
+        const char *what;
+        const char *legacy;
+        std::string user;
+        int password;  // 0 none, 1 the LM response, 2 clear as typed, 3 clear upper-cased, 4 clear and wrong
+        uint32_t status;
+        uint16_t action;
+    } rows[] = {
+        {"guest, no name", "off", "", 0, 0, 1},
+        {"guest by name", "off", "guest", 0, 0, 1},
+        {"unknown name", "lm", "nobody", 1, 0, 1},
+        {"LM response, legacy_auth=lm", "lm", "alice", 1, 0, 0},
+        {"LM response, legacy_auth=off", "off", "alice", 1, k_bad_password, 0},
+        {"clear text as typed", "plaintext", "alice", 2, 0, 0},
+        {"clear text upper-cased", "plaintext", "ALICE", 3, 0, 0},
+        {"clear text, wrong", "plaintext", "alice", 4, k_bad_password, 0},
+    };
+    for (const row &r : rows) {
+        smb1_world g;
+        g.set("guest", "on");
+        g.set("legacy_auth", r.legacy);
+        g.user("alice", "Pass word");
+        session_rig rig(g);
+        smb1_request n = negotiate_request({"LANMAN2.1"});
+        n.flags2 = 0x0001;
+        ASSERT_EQ(rig.serve(n).status, 0u) << r.what;
+        bytes chal(rig.s->challenge, rig.s->challenge + 8);
+        bytes pw;
+        if (r.password == 1)
+            pw = desl(lm_hash("Pass word"), chal);
+        else if (r.password >= 2)
+            pw = le().ascii(r.password == 2 ? "Pass word" : r.password == 3 ? "PASS WORD" : "pass word");
+        smb1_reply p = rig.serve(setup_lanman_request(pw, r.user, "OFFICE"));
+        EXPECT_EQ(p.status, r.status) << r.what;
+        EXPECT_EQ(to_hex(body(p)), "03ff000000" + to_hex(le().u16(r.action)) + "0000") << r.what;
+        EXPECT_EQ(rig.s->logged_on, r.status == 0 ? 1 : 0) << r.what;
+        EXPECT_EQ(rig.s->guest, r.action) << r.what;
+        EXPECT_EQ(p.uid, r.status == 0 ? 1 : 0) << r.what;
+    }
+}
+
+// The logon of a core tree connect: no password or an unknown one is a
+// guest while guests are allowed; a declared user's password, checked
+// exactly and only under legacy_auth=plaintext, logs on as that user.
+TEST(SessionSetup, CoreTreeLogons)
+{
+    struct row {
+        const char *what;
+        const char *guest, *legacy;
+        std::string password;
+        bool ok, as_guest;
+        std::string account;
+        const char *hash;  // a kind refused by legacy_auth alone, named in the event
+    } rows[] = {
+        {"no password, guests on", "on", "off", "", true, true, "", ""},
+        {"no password, guests off", "off", "plaintext", "", false, false, "", ""},
+        {"bob's password", "off", "plaintext", "b0b pass", true, false, "bob", ""},
+        {"alice's password", "on", "plaintext", "Alice", true, false, "alice", ""},
+        {"alice's upper-cased: not hers", "off", "plaintext", "ALICE", false, false, "", ""},
+        {"unknown password, guests on", "on", "plaintext", "nope", true, true, "", ""},
+        {"unknown password, guests off", "off", "plaintext", "nope", false, false, "", ""},
+        {"a password not checked, guests on", "on", "lm", "Alice", true, true, "", ""},
+        {"a password not checked, guests off", "off", "lm", "Alice", false, false, "", "clear text"},
+    };
+    for (const row &r : rows) {
+        smb1_world g;
+        g.set("guest", r.guest);
+        g.set("legacy_auth", r.legacy);
+        g.user("alice", "Alice");
+        g.user("bob", "b0b pass");
+        session_rig rig(g);
+        rig.s->flags2 = 0x4001;
+        stat_watch w;
+        tb1s_reply rep;
+        rep_begin(rig.s, &rep);
+        bytes pw = le().ascii(r.password);
+        bool ok = logon_core_tree(rig.s, &rep, pw);
+        uint32_t status = ld32le(rep.buf.data + 5);
+        tb1s_buf_free(&rep.buf);
+        EXPECT_EQ(ok, r.ok) << r.what;
+        EXPECT_EQ(status, r.ok ? 0u : NT_STATUS_LOGON_FAILURE) << r.what;
+        EXPECT_EQ(rig.s->logged_on, r.ok ? 1 : 0) << r.what;
+        EXPECT_EQ(rig.s->guest, r.as_guest ? 1 : 0) << r.what;
+        if (r.ok) {
+            EXPECT_EQ(w.delta(r.as_guest ? STAT_GUEST_SESSIONS : STAT_SESSIONS), 1) << r.what;
+            EXPECT_EQ(g.events_of(tb1s_event_kind::logon_ok).at(0).user, r.account) << r.what;
+            continue;
+        }
+        EXPECT_EQ(w.delta(STAT_LOGON_FAILED), 1) << r.what;
+        EXPECT_EQ(g.events_of(tb1s_event_kind::logon_failed).at(0).hash, r.hash) << r.what;
+    }
+}
+
+// The throttle: failed logons from 127.0.0.1 block it after
+// max_address_failures; then its logons are refused unchecked, a right
+// password too, each counted and the first reported; 127.0.0.2 is not
+// slowed. Anonymous failures tried no password and do not count (nor do
+// refusals of a hash type: LegacyAuth.EachKindInEachFormAtEachLevel).
+TEST(SessionSetup, BlockedAddressIsRefusedUnchecked)
+{
+    smb1_world g;
+    g.set("guest", "off");
+    g.set("max_address_failures", "3");
+    g.set("max_login_failures", "100");
+    g.user("alice", "secret");
+    auto peer = [](uint8_t last) {
+        tb1s_ip ip{};
+        ip.family = 4;
+        ip.addr[0] = 127;
+        ip.addr[3] = last;
+        return ip;
+    };
+    auto logon = [&](session_rig &rig, const std::string &password, bool anonymous = false) {
+        ext_client c;
+        c.creds.user = "alice";
+        c.creds.password = password;
+        c.anonymous = anonymous;
+        smb1_reply chal = rig.serve(c.negotiate_leg());
+        return rig.serve(c.authenticate_leg(reply_blob(chal))).status;
+    };
+    session_rig attacker(g);
+    attacker.s->peer = peer(1);
+    attacker.serve(negotiate_request());
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(logon(attacker, "", true), NT_STATUS_LOGON_FAILURE) << "anonymous " << i;
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(logon(attacker, "guess" + std::to_string(i)), NT_STATUS_LOGON_FAILURE);
+    EXPECT_TRUE(g.events_of(tb1s_event_kind::logon_blocked).empty()) << "two checked failures of three";
+    EXPECT_EQ(logon(attacker, "guess2"), NT_STATUS_LOGON_FAILURE);
+
+    stat_watch w;
+    for (const char *password : {"secret", "wrong", "secret"})
+        EXPECT_EQ(logon(attacker, password), NT_STATUS_LOGON_FAILURE) << password << " while blocked";
+    EXPECT_EQ(attacker.s->logged_on, 0);
+    EXPECT_EQ(w.delta(STAT_LOGON_BLOCKED), 3);
+    EXPECT_EQ(w.delta(STAT_LOGON_FAILED), 0) << "blocked refusals are counted apart";
+    std::vector<event_rec> blocked = g.events_of(tb1s_event_kind::logon_blocked);
+    ASSERT_EQ(blocked.size(), 1u) << "reported once per block";
+    EXPECT_EQ(blocked[0].user, "alice");
+
+    session_rig other(g);
+    other.s->peer = peer(2);
+    tb1s_strlcpy(other.s->client_text, "127.0.0.2", sizeof other.s->client_text);
+    other.serve(negotiate_request());
+    EXPECT_EQ(logon(other, "secret"), 0u) << "another address";
+    EXPECT_EQ(other.s->logged_on, 1);
 }
 
 }  // namespace

@@ -127,6 +127,23 @@ bytes md4(const bytes &data)
 
 bytes nt_hash(const std::string &password) { return md4(utf16le(password)); }
 
+bytes ntlmv1_session_key(const std::string &password) { return md4(nt_hash(password)); }
+
+bytes ntlm2_session_key(const std::string &password, const bytes &server_chal, const bytes &client_chal)
+{
+    bytes both = server_chal;
+    append(both, client_chal);
+    return hmac_md5(ntlmv1_session_key(password), both);
+}
+
+bytes lm_session_key(const std::string &password)
+{
+    bytes h = lm_hash(password);
+    h.resize(8);
+    h.resize(16, 0);
+    return h;
+}
+
 bytes lm_hash(const std::string &password)
 {
     static const uint8_t k_magic[8] = {'K', 'G', 'S', '!', '@', '#', '$', '%'};

@@ -54,6 +54,13 @@ bytes lm_hash(const std::string &password);
 bytes desl(const bytes &key16, const bytes &challenge);
 bytes ntlm2_session_response(const bytes &nt_hash, const bytes &server_chal, const bytes &client_chal);
 bytes md4(const bytes &data);
+// The session keys of the older responses: NTLMv1, MD4 of the NT hash; the
+// NTLM2 session response, HMAC-MD5 under that over the server challenge
+// and the client challenge; LM, the first 8 bytes of the LM hash and 8
+// zero bytes.
+bytes ntlmv1_session_key(const std::string &password);
+bytes ntlm2_session_key(const std::string &password, const bytes &server_chal, const bytes &client_chal);
+bytes lm_session_key(const std::string &password);
 
 // AUTHENTICATE_MESSAGE from raw field contents (texts already UTF-16LE);
 // payloads follow the 64-byte header in the order domain, user,

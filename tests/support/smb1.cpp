@@ -73,8 +73,15 @@ smb1_request setup_ext_request(const bytes &blob)
 
 smb1_request setup_nonext_request(const bytes &lm, const bytes &nt, const std::string &user)
 {
+    return setup_nonext_request(lm, nt, nonext_texts{user, "", true, true});
+}
+
+smb1_request setup_nonext_request(const bytes &lm, const bytes &nt, const nonext_texts &t)
+{
     smb1_request r;
     r.cmd = 0x73;
+    if (!t.unicode)
+        r.flags2 &= uint16_t(~FLAGS2_UNICODE);
     r.words = le()
                   .u8(0xFF)
                   .u8(0)
@@ -89,9 +96,27 @@ smb1_request setup_nonext_request(const bytes &lm, const bytes &nt, const std::s
                   .u32(0x0000D054);
     le d;
     d.raw(lm).raw(nt);
-    if ((lm.size() + nt.size()) % 2 == 0)
-        d.u8(0);  // pad: the Unicode texts start on an even offset of the message
-    r.data = d.utf16(user).utf16("").utf16("Unix").utf16("tests");
+    // The bytes start at offset 61 of the message: the texts are on an
+    // even offset after a pad when the responses are even in length.
+    if (t.unicode && t.pad && (lm.size() + nt.size()) % 2 == 0)
+        d.u8(0);
+    if (t.unicode)
+        d.utf16(t.user).utf16(t.domain).utf16("Unix").utf16("tests");
+    else
+        d.ascii(t.user).ascii(t.domain).ascii("Unix").ascii("tests");
+    r.data = d;
+    return r;
+}
+
+smb1_request setup_lanman_request(const bytes &password, const std::string &user, const std::string &domain)
+{
+    smb1_request r;
+    r.cmd = 0x73;
+    r.flags2 = 0x0001;
+    // AndX none, MaxBufferSize, MaxMpxCount, VcNumber, SessionKey,
+    // PasswordLength, Reserved.
+    r.words = le().u8(0xFF).u8(0).u16(0).u16(4356).u16(2).u16(0).u32(0).u16(uint32_t(password.size())).u32(0);
+    r.data = le().raw(password).ascii(user).ascii(domain).ascii("DOS").ascii("LAN Manager 2.1");
     return r;
 }
 

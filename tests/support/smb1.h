@@ -62,6 +62,19 @@ smb1_request setup_ext_request(const bytes &blob);
 // SESSION_SETUP_ANDX without extended security (13 words): the LMv2 and
 // NTLMv2 responses, then account, domain, NativeOS and NativeLanMan.
 smb1_request setup_nonext_request(const bytes &lm, const bytes &nt, const std::string &user = "");
+// The same with the texts as a client chooses them: Unicode (FLAGS2
+// 0x8000) or OEM, and in Unicode with or without the pad byte that puts
+// them on an even offset.
+struct nonext_texts {
+    std::string user, domain;
+    bool unicode = true;
+    bool pad = true;
+};
+smb1_request setup_nonext_request(const bytes &lm, const bytes &nt, const nonext_texts &t);
+// SESSION_SETUP_ANDX of the LANMAN dialects (10 words): the password field
+// (a response, or the password in clear), then account, domain, NativeOS
+// and NativeLanMan in OEM, as those clients send them (FLAGS2 0x0001).
+smb1_request setup_lanman_request(const bytes &password, const std::string &user, const std::string &domain = "");
 
 // A request of the command with these words and bytes, header defaults.
 smb1_request request(uint8_t cmd, bytes words = {}, bytes data = {});

@@ -19,14 +19,20 @@ void w_opts(void *user, tb1s_opts *out)
     *out = of(user)->opts;
 }
 
-int w_account(void *user, int32_t idx, char *name, uint64_t name_size, char *password, uint64_t password_size)
+// The keys are made at every call, as the library makes them when a user
+// is declared, so a test may change `accounts` while sessions run.
+int w_account(void *user, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys)
 {
     test_world *w = of(user);
     std::lock_guard<std::mutex> g(w->lock);
     if (idx < 0 || size_t(idx) >= w->accounts.size())
         return 1;
-    tb1s_strlcpy(name, w->accounts[size_t(idx)].first.c_str(), size_t(name_size));
-    tb1s_strlcpy(password, w->accounts[size_t(idx)].second.c_str(), size_t(password_size));
+    const auto &a = w->accounts[size_t(idx)];
+    tb1s_strlcpy(name, a.first.c_str(), size_t(name_size));
+    if (tb1s_pw_keys_make(a.first.c_str(), a.second.c_str(), keys) != 0) {
+        std::fprintf(stderr, "test_world: account %s has no keys\n", a.first.c_str());
+        std::abort();
+    }
     return 0;
 }
 
@@ -46,7 +52,7 @@ void w_event(void *user, const tb1s_event *e)
     test_world *w = of(user);
     std::lock_guard<std::mutex> g(w->lock);
     w->recorded.push_back(event_rec{e->kind, e->peer, e->reason, e->user, e->guest, e->share, e->command, e->path,
-                                    e->conn, e->duration_ms, e->bytes_sent});
+                                    e->hash, e->legacy_auth, e->conn, e->duration_ms, e->bytes_sent});
 }
 
 int32_t w_logon_blocked(void *user, const tb1s_ip *peer, int32_t *report)

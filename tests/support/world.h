@@ -31,6 +31,8 @@ struct event_rec {
     std::string share;
     std::string command;
     std::string path;
+    std::string hash;
+    std::string legacy_auth;
     uint64_t conn;
     uint64_t duration_ms;
     uint64_t bytes_sent;

@@ -281,7 +281,7 @@ TEST(Serve, ConnectCommandIsQuotedForTheShell)
     words << in.rdbuf();
     uint16_t port = announced_port(p.out_text);
     EXPECT_EQ(words.str(), "//127.0.0.1/my share\n-p\n" + std::to_string(port) +
-                               "\n-m\nNT1\n--option=client min protocol=NT1\n-U\no'neil\n");
+                               "\n--option=client min protocol=NT1\n-U\no'neil\n");
     kill(p.pid, SIGTERM);
     EXPECT_EQ(p.finish(), 0);
 }

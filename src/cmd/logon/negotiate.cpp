@@ -1,16 +1,19 @@
-// NEGOTIATE: picks "NT LM 0.12", issues the connection's server challenge
-// and answers in the extended-security form with the CHALLENGE_MESSAGE
-// already inside the SPNEGO negTokenInit. A client that offers SMB2 gets a
-// minimal SMB2 answer and is disconnected.
+// NEGOTIATE: picks the newest dialect the server serves from the client's
+// list and answers in its form. NT LM 0.12 is answered with extended
+// security (the CHALLENGE_MESSAGE already inside a SPNEGO negTokenInit)
+// when the client asks for it, else with the challenge itself; the older
+// dialects in their own forms (forms.h). A client that offers SMB2 and no
+// dialect served gets a minimal SMB2 answer and is disconnected.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
 
 #include "cfg/stats.h"
+#include "cmd/logon/forms.h"
+#include "cmd/logon/logon.h"
 #include "ntlm/ntlmssp.h"
 #include "ntlm/spnego.h"
-#include "cmd/logon/logon.h"
 #include "util/text.h"
 
 namespace tb1s {
@@ -19,11 +22,26 @@ namespace {
 
 constexpr uint8_t k_smb2_any[9] = {'S', 'M', 'B', ' ', '2', '.', '?', '?', '?'};
 constexpr uint8_t k_smb2_002[9] = {'S', 'M', 'B', ' ', '2', '.', '0', '0', '2'};
-constexpr char k_dialect[] = "NT LM 0.12";
-constexpr uint64_t k_dialect_len = sizeof k_dialect - 1;
 constexpr int32_t k_max_dialects = 32;   // dialects examined
 constexpr uint64_t k_max_dialect = 64;   // longer strings are stepped over uncounted
 constexpr uint8_t k_fmt_dialect = 0x02;  // buffer format of a dialect string
+
+using form = tb1s_nego_form;
+using dialect = tb1s_dialect;
+
+// The dialects served, newest first. "MICROSOFT NETWORKS 3.0" is the DOS
+// name of LANMAN1.0.
+constexpr tb1s_dialect_row k_dialects[] = {
+    {"NT LM 0.12", dialect::nt, 7, form::nt},
+    {"LANMAN2.1", dialect::lanman2, 6, form::lanman21},
+    {"DOS LANMAN2.1", dialect::lanman2, 6, form::lanman21},
+    {"LM1.2X002", dialect::lanman2, 5, form::lanman},
+    {"DOS LM1.2X002", dialect::lanman2, 5, form::lanman},
+    {"LANMAN1.0", dialect::lanman1, 4, form::lanman},
+    {"MICROSOFT NETWORKS 3.0", dialect::lanman1, 3, form::lanman},
+    {"MICROSOFT NETWORKS 1.03", dialect::coreplus, 2, form::core},
+    {"PC NETWORK PROGRAM 1.0", dialect::core, 1, form::core},
+};
 
 // User level, challenge-response passwords (never plaintext), signatures
 // enabled; and required.
@@ -33,6 +51,9 @@ constexpr uint8_t k_secmode_required = 0x0F;
 // CAP_EXTENDED_SECURITY: 64-bit sizes and offsets, so files over 4 GiB read.
 constexpr uint32_t k_capabilities = 0x8000005C;
 constexpr uint32_t k_max_buffer = 65536;
+
+constexpr uint32_t k_cap_extended_security = 0x80000000;
+constexpr uint32_t k_challenge_len = 8;
 
 constexpr uint32_t k_smb2_0210 = 0x0210;
 constexpr uint32_t k_smb2_0202 = 0x0202;
@@ -46,9 +67,9 @@ bool contains(const tb1s_rd &r, const uint8_t (&pat)[9])
 
 // The outcome of walking the dialect list.
 struct dialects {
-    int32_t count;  // dialects counted (at most 32)
-    int32_t index;  // index of the last "NT LM 0.12" counted
-    bool seen;
+    int32_t count;                 // dialects counted (at most 32)
+    int32_t index;                 // index of the chosen one among them
+    const tb1s_dialect_row *row;   // the newest served, the last one offered of its rank; null: none
 };
 
 // Reads one dialect string: the bytes up to its NUL or to the end, at most
@@ -68,12 +89,21 @@ uint64_t read_dialect(tb1s_rd *r, char (&text)[k_max_dialect + 1])
     return len;
 }
 
-// Walks the dialect strings: each starts after a 0x02 byte and runs to its
-// NUL or to the end; other bytes are stepped over. An empty string ends the
-// list; strings over 64 bytes are not counted.
+const tb1s_dialect_row *served(const char *text)
+{
+    for (const tb1s_dialect_row &d : k_dialects)
+        if (tb1s_casecmp(text, d.name) == 0)
+            return &d;
+    return nullptr;
+}
+
+// Walks the dialect strings of the bytes after the ByteCount: each starts
+// after a 0x02 byte and runs to its NUL or to the end; other bytes are
+// stepped over. An empty string ends the list; strings over 64 bytes are
+// not counted.
 dialects walk(tb1s_rd r)
 {
-    dialects d{0, 0, false};
+    dialects d{0, 0, nullptr};
     while (rd_left(&r) >= 2 && d.count < k_max_dialects) {
         if (rd_u8(&r) != k_fmt_dialect)
             continue;
@@ -81,26 +111,17 @@ dialects walk(tb1s_rd r)
         uint64_t len = read_dialect(&r, text);
         if (len == 0)
             break;
-        if (len <= k_max_dialect) {
-            if (len == k_dialect_len && tb1s_casecmp(text, k_dialect) == 0) {
-                d.index = d.count;
-                d.seen = true;
-            }
-            d.count++;
+        if (len > k_max_dialect)
+            continue;
+        tb1s_trace("[negotiate] dialect[%d]='%s'\n", int(d.count), text);
+        const tb1s_dialect_row *row = served(text);
+        if (row && (!d.row || row->rank >= d.row->rank)) {
+            d.row = row;
+            d.index = d.count;
         }
+        d.count++;
     }
     return d;
-}
-
-// The server identifier: FNV-1a 64 of the server name. It is the same for
-// every connection to one server name and says nothing the name does not.
-uint64_t server_id(const tb1s_opts &o)
-{
-    const char *name = o.server_name;
-    uint64_t n = 0;
-    while (n < sizeof o.server_name - 1 && name[n])
-        n++;
-    return tb1s_fnv1a64(name, n, TB1S_FNV_BASIS);
 }
 
 // Issues the session's server challenge. With the system clock (option
@@ -124,58 +145,8 @@ bool issue_challenge(tb1s_session *s, int64_t t)
     return true;
 }
 
-void put_guid(tb1s_buf *b, uint64_t id)
-{
-    w64(b, id);
-    w64(b, id);
-}
-
-// Replaces the prepared SMB1 reply with the 202-byte SMB2 NEGOTIATE
-// response; rep_end sends a message that is not SMB1 exactly as built.
-void smb2_answer(tb1s_session *s, tb1s_reply *rep, int64_t t, uint32_t revision)
-{
-    s->server_id = server_id(s->opts);
-    sess_stat(s, STAT_NEGOTIATE, 1);
-    sess_event(s, tb1s_event{.kind = tb1s_event_kind::smb2_turned_away});
-
-    tb1s_buf_free(&rep->buf);
-    rep->buf = tb1s_buf{};
-    tb1s_buf *b = &rep->buf;
-    static constexpr uint8_t magic[4] = {0xFE, 'S', 'M', 'B'};
-    tb1s_buf_put(b, magic, 4);
-    w16(b, 64);  // StructureSize
-    w16(b, 0);   // CreditCharge
-    w32(b, 0);   // Status
-    w16(b, 0);   // Command: NEGOTIATE
-    w16(b, 1);   // CreditResponse
-    w32(b, 1);   // Flags: server to redirector
-    w32(b, 0);   // NextCommand
-    w64(b, 0);   // MessageId
-    w32(b, 0);   // Reserved
-    w32(b, 0);   // TreeId
-    w64(b, 0);   // SessionId
-    w64(b, 0);   // Signature
-    w64(b, 0);
-    w16(b, 65);  // StructureSize
-    w16(b, 1);   // SecurityMode: signing enabled
-    w16(b, revision);
-    w16(b, 0);   // NegotiateContextCount
-    put_guid(b, s->server_id);
-    w32(b, 0);   // Capabilities
-    w32(b, k_max_buffer);  // MaxTransactSize
-    w32(b, k_max_buffer);  // MaxReadSize
-    w32(b, k_max_buffer);  // MaxWriteSize
-    wtime(b, t);           // SystemTime
-    w64(b, 0);             // ServerStartTime
-    w16(b, 128);           // SecurityBufferOffset
-    w16(b, 74);            // SecurityBufferLength
-    w32(b, 0);             // Reserved2
-    tb1s_spnego_init_tok_nomect(b);
-    s->stop = 1;
-}
-
-// Whether the list may be served: SMB1 on, "NT LM 0.12" offered. false
-// after the refusal.
+// Whether the list may be served: SMB1 on, a dialect served offered.
+// false after the refusal.
 bool admit(tb1s_session *s, tb1s_reply *rep, const dialects &d)
 {
     if (!s->opts.allow_smb1) {
@@ -184,13 +155,19 @@ bool admit(tb1s_session *s, tb1s_reply *rep, const dialects &d)
         rep_error(s, rep, NT_STATUS_REQUEST_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
         return false;
     }
-    if (!d.seen) {
-        tb1s_trace("[negotiate] refused: no NT LM 0.12 among %d dialects\n", int(d.count));
+    if (!d.row) {
+        tb1s_trace("[negotiate] refused: no dialect served among %d dialects\n", int(d.count));
         sess_stat(s, STAT_PROTOCOL_ERRORS, 1);
         rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
         return false;
     }
     return true;
+}
+
+void put_guid(tb1s_buf *b, uint64_t id)
+{
+    w64(b, id);
+    w64(b, id);
 }
 
 // The security blob of the answer: the CHALLENGE_MESSAGE (timestamped with
@@ -206,9 +183,9 @@ bool security_blob(tb1s_session *s, tb1s_buf *blob)
     return rc == 0 && !blob->oom && blob->len > 0;
 }
 
-// The 17 words of the extended-security answer and its bytes: the server
-// GUID and the blob.
-void reply_extended(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t, const tb1s_buf &blob)
+// The 17 words of the NT LM 0.12 answer. With extended security the
+// challenge travels in the blob; without it, in the bytes.
+void nt_words(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t, bool ext)
 {
     tb1s_buf *b = &rep->buf;
     rep->wc = 17;
@@ -219,13 +196,81 @@ void reply_extended(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t,
     w32(b, k_max_buffer);       // MaxBufferSize
     w32(b, k_max_buffer);       // MaxRawSize
     w32(b, 0);                  // SessionKey
-    w32(b, k_capabilities);
+    w32(b, ext ? k_capabilities : k_capabilities & ~k_cap_extended_security);
     wtime(b, t);                // SystemTime
     w16(b, 0);                  // ServerTimeZone
-    tb1s_buf_byte(b, 0);        // ChallengeLength: the challenge travels in the blob
+    tb1s_buf_byte(b, ext ? 0 : int(k_challenge_len));  // ChallengeLength
+}
+
+// The extended-security answer: the words, then the server GUID and the
+// blob. false when the blob could not be built (the reply is then the
+// refusal).
+bool reply_extended(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t)
+{
+    tb1s_buf blob{};
+    if (!security_blob(s, &blob)) {
+        tb1s_buf_free(&blob);
+        rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
+        return false;
+    }
+    nt_words(s, rep, index, t, true);
+    tb1s_buf *b = &rep->buf;
     w16(b, uint32_t(16 + blob.len));
     put_guid(b, s->server_id);
     tb1s_buf_put(b, blob.data, blob.len);
+    tb1s_buf_free(&blob);
+    return true;
+}
+
+// Appends an ASCII name with its NUL, in UTF-16LE when `unicode`.
+void put_name(tb1s_buf *b, const char *name, bool unicode)
+{
+    for (const char *p = name;; p++) {
+        if (unicode)
+            w16(b, uint8_t(*p));
+        else
+            tb1s_buf_byte(b, uint8_t(*p));
+        if (*p == 0)
+            break;
+    }
+}
+
+// The answer without extended security: the words, then the challenge, the
+// domain (the workgroup) and the server name, in Unicode when the request
+// is (without a pad: they follow the challenge at once).
+void reply_plain(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t)
+{
+    nt_words(s, rep, index, t, false);
+    bool unicode = s->unicode != 0;
+    uint64_t unit = unicode ? 2 : 1;
+    uint64_t names = unit * (std::strlen(s->opts.workgroup) + std::strlen(s->opts.server_name) + 2);
+    tb1s_buf *b = &rep->buf;
+    w16(b, uint32_t(k_challenge_len + names));
+    tb1s_buf_put(b, s->challenge, k_challenge_len);
+    put_name(b, s->opts.workgroup, unicode);
+    put_name(b, s->opts.server_name, unicode);
+    rep->unicode = unicode ? 1 : 0;
+}
+
+// The answer in the chosen dialect's form. false after a refusal.
+bool answer(tb1s_session *s, tb1s_reply *rep, const dialects &d, int64_t t)
+{
+    uint32_t index = uint32_t(d.index);
+    switch (d.row->form) {
+    case form::nt:
+        if (s->ext_sec)
+            return reply_extended(s, rep, index, t);
+        reply_plain(s, rep, index, t);
+        return true;
+    case form::lanman:
+    case form::lanman21:
+        nego_lanman(s, rep, index, t, d.row->form == form::lanman21);
+        return true;
+    case form::core:
+        nego_core(rep, index);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -243,22 +288,29 @@ void cmd_negotiate(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         s->stop = 1;
         return;
     }
-    // An SMB2 offer wins over everything else, whether SMB1 is on or not.
-    if (body.len > 8) {
+    dialects d = walk(req->rest);
+    // An SMB2 offer is answered in SMB2 unless a dialect served is offered
+    // and SMB1 is on.
+    if ((!d.row || !s->opts.allow_smb1) && body.len > 8) {
         bool any = contains(body, k_smb2_any);
         if (any || contains(body, k_smb2_002)) {
-            smb2_answer(s, rep, auth_now(s), any ? k_smb2_0210 : k_smb2_0202);
+            nego_smb2(s, rep, auth_now(s), any ? k_smb2_0210 : k_smb2_0202);
             return;
         }
     }
-    dialects d = walk(body);
     if (!admit(s, rep, d))
         return;
 
     int64_t t = auth_now(s);
-    s->ext_sec = 1;
-    s->server_id = server_id(s->opts);
-    if (!issue_challenge(s, t)) {
+    s->server_id = nego_server_id(s->opts);
+    bool nt = d.row->form == form::nt;
+    s->ext_sec = nt && (s->flags2 & TB1S_FLAGS2_EXT_SEC) ? 1 : 0;
+    // Clear-text passwords: always in the core dialects, which have no
+    // challenge; in the LANMAN ones under legacy_auth=plaintext; never in
+    // NT LM 0.12.
+    s->clear_passwords = d.row->form == form::core || (!nt && s->opts.legacy_auth == TB1S_LEGACY_PLAINTEXT);
+    s->have_challenge = 0;
+    if (!s->clear_passwords && !issue_challenge(s, t)) {
         // No reply may carry a challenge that is not fresh, so there is no
         // logon on this connection: it ends after the refusal.
         tb1s_trace("[negotiate] refused: the random generator failed\n");
@@ -266,16 +318,19 @@ void cmd_negotiate(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         s->stop = 1;
         return;
     }
-    tb1s_buf blob{};
-    if (!security_blob(s, &blob)) {
-        tb1s_buf_free(&blob);
-        rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
+    if (!answer(s, rep, d, t))
         return;
-    }
-    s->dialect = tb1s_dialect::nt;
+    s->dialect = d.row->dialect;
     s->dialect_known = 1;
-    reply_extended(s, rep, uint32_t(d.index), t, blob);
-    tb1s_buf_free(&blob);
+}
+
+uint64_t nego_server_id(const tb1s_opts &o)
+{
+    const char *name = o.server_name;
+    uint64_t n = 0;
+    while (n < sizeof o.server_name - 1 && name[n])
+        n++;
+    return tb1s_fnv1a64(name, n, TB1S_FNV_BASIS);
 }
 
 }  // namespace tb1s
