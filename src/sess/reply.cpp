@@ -60,6 +60,8 @@ bool rep_chain(tb1s_reply *rep, uint8_t command)
     return !b->oom;
 }
 
+namespace {
+
 // The FLAGS2 of a reply: only bits the client's conversation uses. Long
 // names, extended attributes and NT statuses as the request asks for them;
 // extended security while the conversation uses it (the NEGOTIATE answer
