@@ -53,6 +53,7 @@ struct tb1s_file {
     tb1s_buf in;                     // pipe: the start of a DCE/RPC packet whose rest is still to be written
     tb1s_buf out;                    // pipe: answers (DCE/RPC fragments) waiting for READ_ANDX
     uint64_t out_pos;                // the first of them the client has not read yet
+    uint64_t pos;                    // file pointer: where SEEK put it, or the end of the last read
     tb1s_file *next;
 };
 
