@@ -265,7 +265,8 @@ TEST(Legacy, RequestChecks)
         {"QUERY_INFORMATION on IPC$", legacy(0x08, IPC_TID, root), NT_STATUS_OBJECT_NAME_NOT_FOUND, 0x00020001},
         {"CHECK_DIRECTORY on IPC$", legacy(0x10, IPC_TID, root), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00060001},
         {"QUERY_INFORMATION, no share behind the tree", legacy(0x08, TID, {}), NT_STATUS_OBJECT_NAME_NOT_FOUND, 0x00020001},
-        {"CHECK_DIRECTORY, no share behind the tree", legacy(0x10, TID, {4}), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00060001},
+        // A folder that is not there: ERRDOS/ERRbadpath, as DOS clients test for.
+        {"CHECK_DIRECTORY, no share behind the tree", legacy(0x10, TID, {4}), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00030001},
     };
     for (const row &r : rows) {
         for (bool nt : {true, false}) {

@@ -12,6 +12,10 @@ namespace tb1s {
 
 namespace {
 
+// CHECK_DIRECTORY of a folder that is not there, in the DOS form its
+// clients test for: ERRDOS/ERRbadpath.
+constexpr uint32_t k_dos_bad_path = tb1s_dos(TB1S_ERRDOS, 3);
+
 // QUERY_INFORMATION_DISK reports 16-bit counts of allocation units. Units
 // grow by powers of two from 1 MiB until the total fits; a volume larger
 // than 65535 units of the largest size (1 GiB: 32768 blocks of 32768
@@ -111,7 +115,7 @@ void cmd_check_directory(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         return;
     tb1s_vres r;
     if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0 || r.kind != VFS_DIR) {
-        rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, TB1S_DOS_BAD_NAME);
+        rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, k_dos_bad_path);
         return;
     }
     // Success has no words: WordCount 0, ByteCount 0.
