@@ -75,8 +75,8 @@ void dispatch_row(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_
 // The refusal of a request that would change the disk: ACCESS_DENIED in the
 // request's form and a write_refused event naming its command, its tree's
 // share and `path` (the name it opens, or null); counted in
-// mutating_refused when `count` is set (an open that asked for write
-// access is counted as a refused open by its handler instead).
+// mutating_refused when `count` is set (an open that asked to write is
+// counted there and, by its handler, as a refused open too).
 void refuse_change(tb1s_session *s, tb1s_reply *rep, const char *path, bool count = true);
 // The answer to a command the server does not serve: NOT_SUPPORTED,
 // counted as a protocol error.

@@ -63,6 +63,7 @@ struct tb1s_file {
     int32_t gone;                    // the host has removed the share since
     tb1s_budget *memory;             // pipe: the budget `held` was taken from (the world's), or null
     uint64_t held;                   // pipe: the storage of in and out, counted in that budget
+    uint64_t pos;                    // file pointer: where SEEK put it, or the end of the last read
     tb1s_file *next;
 };
 

@@ -163,7 +163,7 @@ TEST(ClientsSim, FileLargerThanFourGiB)
     std::vector<smb1_reply> nego = replies_of(c.writes);
     ASSERT_EQ(nego.size(), 1u);
     ASSERT_EQ(nego[0].wc, 17);
-    EXPECT_EQ(ld32le(nego[0].words.data() + 19), 0x8000005Cu) << "capabilities with CAP_LARGE_FILES";
+    EXPECT_EQ(ld32le(nego[0].words.data() + 19), 0x8000405Cu) << "capabilities with CAP_LARGE_FILES and CAP_LARGE_READX";
     EXPECT_EQ(nego[0].words[2], 0x07) << "SecurityMode";
 
     std::vector<smb1_reply> p = converse(g, {
@@ -203,7 +203,8 @@ TEST(ClientsSim, FileLargerThanFourGiB)
     EXPECT_EQ(ld64le(by_fid.data.data() + 8), size);
     EXPECT_EQ(p[7].status, 0u);
     EXPECT_EQ(std::string(p[7].data.begin() + 1, p[7].data.end()), "0123456789");
-    EXPECT_EQ(p[8].status, NT_STATUS_END_OF_FILE);
+    EXPECT_EQ(p[8].status, 0u) << "at the end: success";
+    EXPECT_EQ(p[8].word(5), 0) << "with no bytes";
     EXPECT_EQ(p[9].status, 0u);
     EXPECT_EQ(read_data(p[9]), bytes(100, 0)) << "the sparse part, 4 GiB before the tail";
 }

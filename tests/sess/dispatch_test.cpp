@@ -2,10 +2,16 @@
 // own, through simulation scripts and through a session record set up by hand.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "cfg/stats.h"
 #include "conn.h"
+#include "files.h"
 #include "sess/status.h"
 #include "smb1.h"
+#include "trans2.h"
 
 using namespace tb1s;
 
@@ -50,7 +56,6 @@ TEST(Dispatch, CommandsWithoutHandlerFiles)
         {"0x36 is unknown", request(0x36, le().u16(0x11)), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"0xFE is unknown", request(0xFE), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"WRITE_ANDX refused", request(0x2F, bytes(24, 0), {'x'}), NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS, "000000", STAT_MUTATING_REFUSED},
-        {"OPEN_ANDX refused", request(0x2D, bytes(30, 0)), NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS, "000000", STAT_MUTATING_REFUSED},
     };
     for (const row &r : rows) {
         for (bool nt : {true, false}) {
@@ -75,13 +80,82 @@ TEST(Dispatch, EveryStateChangingCommandIsRefused)
 {
     // Every code that would change the disk, whether the server knows it
     // well or not at all, is refused and counted the same way.
+    // The opens (OPEN, OPEN_ANDX) are served; those that ask to write are
+    // refused by their handlers (OpensThatAskToWriteAreRefused).
     for (uint8_t cmd : {0x00, 0x01, 0x03, 0x06, 0x07, 0x09, 0x0E, 0x0F, 0x13, 0x14, 0x0B, 0x1D, 0x1E, 0x1F, 0x22,
-                        0x2F, 0x30, 0x31, 0x2C, 0x0C, 0x0D, 0x24, 0x29, 0x2A, 0x02, 0x2D, 0xA5, 0xC0, 0xC1}) {
+                        0x2F, 0x30, 0x31, 0x2C, 0x0C, 0x0D, 0x24, 0x29, 0x2A, 0xA5, 0xC0, 0xC1}) {
         stat_watch w;
         smb1_reply p = serve_one(request(cmd, bytes(8, 0)));
         EXPECT_EQ(p.status, NT_STATUS_ACCESS_DENIED) << "command " << int(cmd);
         EXPECT_EQ(p.raw.size(), 35u) << "command " << int(cmd);
         EXPECT_EQ(w.delta(STAT_MUTATING_REFUSED), 1) << "command " << int(cmd);
+    }
+}
+
+// The opens of the older clients are served for reading; one that asks to
+// write, create or truncate is refused as a change of the disk, in both
+// status forms, counted in mutating_refused and open_refused, and reported
+// with the name it gave; nothing appears on disk.
+TEST(Dispatch, OpensThatAskToWriteAreRefused)
+{
+    temp_dir d;
+    d.write("share/readme.txt", "hello");
+    share_set shares;
+    ASSERT_EQ(shares.add("s", d.path + "/share"), 0);
+    auto open_andx = [](uint16_t access, uint16_t open_mode, const char *name) {
+        smb1_request r = request(0x2D, le().u8(0xFF).u8(0).u16(0).u16(1).u16(access).u16(0x16).u16(0).u32(0)
+                                           .u16(open_mode).u32(0).u32(0).u32(0));
+        r.data = le().ascii(name);
+        return r;
+    };
+    auto open_core = [](uint16_t access, const char *name) {
+        smb1_request r = request(0x02, le().u16(access).u16(0x16));
+        r.data = le().u8(4).ascii(name);
+        return r;
+    };
+    struct row {
+        const char *what;
+        smb1_request r;
+        const char *name;  // the file that must not appear
+    } rows[] = {
+        {"OPEN_ANDX for writing", open_andx(0x0041, 0x0001, "\\readme.txt"), "readme.txt"},
+        {"OPEN_ANDX for reading and writing", open_andx(0x0042, 0x0001, "\\readme.txt"), "readme.txt"},
+        {"OPEN_ANDX truncating", open_andx(0x0040, 0x0002, "\\readme.txt"), "readme.txt"},
+        {"OPEN_ANDX creating", open_andx(0x0040, 0x0010, "\\new.txt"), "new.txt"},
+        {"OPEN_ANDX opening or creating", open_andx(0x0040, 0x0011, "\\new2.txt"), "new2.txt"},
+        {"OPEN for writing", open_core(0x0001, "\\new3.txt"), "new3.txt"},
+        {"OPEN for reading and writing", open_core(0x0002, "\\readme.txt"), "readme.txt"},
+    };
+    for (const row &r : rows) {
+        for (bool nt : {true, false}) {
+            session_rig g;
+            g.s->logged_on = 1;
+            add_tree(g.s, 0x0801, "s");
+            smb1_request q = r.r;
+            q.tid = 0x0801;
+            q.flags2 = nt ? 0x4001 : 0x0001;
+            stat_watch w;
+            smb1_reply p = g.serve(q);
+            std::string what = std::string(r.what) + (nt ? " (NT status)" : " (DOS error)");
+            EXPECT_EQ(p.status, nt ? NT_STATUS_ACCESS_DENIED : TB1S_DOS_SRV_ACCESS) << what;
+            EXPECT_EQ(p.raw.size(), 35u) << what;
+            EXPECT_EQ(w.delta(STAT_MUTATING_REFUSED), 1) << what;
+            EXPECT_EQ(w.delta(STAT_OPEN_REFUSED), 1) << what;
+            EXPECT_EQ(w.delta(STAT_OPENS), 0) << what;
+            EXPECT_EQ(g.s->nfiles, 0) << what;
+            std::vector<event_rec> ev = g.c.world->events_of(tb1s_event_kind::write_refused);
+            ASSERT_EQ(ev.size(), 1u) << what;
+            EXPECT_EQ(ev[0].share, "s") << what;
+            EXPECT_EQ(ev[0].path, std::string("\\") + r.name) << what;
+        }
+        std::string left = d.path + "/share/" + r.name;
+        if (std::string(r.name) == "readme.txt") {
+            std::ifstream in(left, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "hello") << r.what << ": the file as it was";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(left)) << r.what << ": nothing created";
+        }
     }
 }
 

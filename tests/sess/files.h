@@ -105,7 +105,9 @@ inline std::vector<smb1_reply> converse(test_world &w, const std::vector<smb1_re
 
 // A session record logged on as guest, with the option snapshot of the moment.
 struct logged_rig : session_rig {
-    logged_rig()
+    logged_rig() { log_on(); }
+    explicit logged_rig(test_world &w) : session_rig(w) { log_on(); }
+    void log_on()
     {
         s->logged_on = 1;
         s->guest = 1;

@@ -51,7 +51,8 @@ TEST(FilesSim, GuestReadsAFile)
     EXPECT_EQ(p[4].word(5), 16644 - 64) << "the logon's MaxBufferSize 16644 limits the read";
     EXPECT_EQ(std::string(p[4].data.begin() + 1, p[4].data.end()), content.substr(0, 16580));
     EXPECT_EQ(p[5].word(5), 10);
-    EXPECT_EQ(p[6].status, NT_STATUS_END_OF_FILE);
+    EXPECT_EQ(p[6].status, 0u) << "at the end: success";
+    EXPECT_EQ(p[6].word(5), 0) << "with no bytes";
     EXPECT_EQ(p[7].status, NT_STATUS_NOT_SUPPORTED) << "nothing waits in the pipe";
 
     EXPECT_EQ(w.delta(STAT_TREES), 2);

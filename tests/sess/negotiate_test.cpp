@@ -44,8 +44,9 @@ TEST(Negotiate, AnswerWordsIdentifierAndChallenge)
         ASSERT_EQ(p.status, 0u) << signing;
         ASSERT_EQ(p.wc, 17);
         le words;
-        words.u16(2).u8(std::string(signing) == "required" ? 0x0F : 0x07).u16(2).u16(1).u32(65536).u32(65536);
-        words.u32(0).u32(0x8000005C).u64(filetime_of(1000000000)).u16(0).u8(0);
+        // MaxMpxCount 50; CAP_LARGE_READX among the capabilities.
+        words.u16(2).u8(std::string(signing) == "required" ? 0x0F : 0x07).u16(50).u16(1).u32(65536).u32(65536);
+        words.u32(0).u32(0x8000405C).u64(filetime_of(1000000000)).u16(0).u8(0);
         EXPECT_EQ(to_hex(p.words), to_hex(words)) << signing;
         bytes guid = k_id_a;
         guid.insert(guid.end(), k_id_a.begin(), k_id_a.end());

@@ -20,6 +20,13 @@ constexpr uint16_t TID = 0x0801, IPC_TID = 0x0803;
 constexpr int64_t T_MTIME = 1710506096;  // 2024-03-15 12:34:56 UTC
 constexpr int64_t T_ATIME = 1710506100, T_BTIME = 1700000000;
 
+// A DOS date and time as a 4-byte field reads: the date word first.
+uint64_t dos_field(int64_t t)
+{
+    uint32_t v = tb1s_dos_datetime(t);
+    return v >> 16 | (v & 0xFFFF) << 16;
+}
+
 struct rig : session_rig {
     rig()
     {
@@ -59,16 +66,32 @@ TEST(QueryFile, LevelsFromTheSnapshot)
          {{0, 4, 0}, {4, 4, 14}, {8, 8, 70000}, {16, 8, 131072}, {24, 8, 0x00440024003A003AULL},
           {32, 6, 0x004100540041ULL}}},  // "::$DATA"
         {0x0021, 0x03FE, 0, {}},
-        {0x0011, 0x0107, 94,
-         {{0, 8, filetime_of(T_BTIME)}, {32, 4, 0x21}, {40, 8, 131072}, {48, 8, 70000}, {56, 4, 1}, {61, 1, 0},
-          {62, 8, 0x123456789AULL}, {70, 4, 0}, {74, 4, 0x001200A9}, {78, 8, 0}, {86, 8, 0}}},
-        {0x0021, 0x0107, 94, {{32, 4, 0x11}, {61, 1, 1}, {62, 8, 77}}},
+        // All: basic, standard with its 2 reserved bytes, the EA size, then
+        // the name's length and the name; a record without a host path is
+        // the share's root, "\".
+        {0x0011, 0x0107, 74,
+         {{0, 8, filetime_of(T_BTIME)}, {32, 4, 0x21}, {40, 8, 131072}, {48, 8, 70000}, {56, 4, 1}, {60, 1, 0},
+          {61, 1, 0}, {62, 2, 0}, {64, 4, 0}, {68, 4, 2}, {72, 2, '\\'}}},
+        {0x0021, 0x0107, 74, {{32, 4, 0x11}, {61, 1, 1}, {68, 4, 2}}},
+        // Internal: the index number of the host file.
+        {0x0011, 0x03EE, 8, {{0, 8, 0x123456789AULL}}},
+        {0x0021, 0x03EE, 8, {{0, 8, 77}}},
+        // The LANMAN levels: the dates and times of creation, access and
+        // write in local time (2 hours east of UTC here), date before time;
+        // 32-bit size and allocation; the attributes; level 2 an EA size.
+        {0x0011, 0x0001, 22,
+         {{0, 4, dos_field(T_BTIME + 7200)}, {4, 4, dos_field(T_ATIME + 7200)},
+          {8, 4, 0x745C586F},  // 2024-03-15 14:34:56
+          {12, 4, 70000}, {16, 4, 131072}, {20, 2, 0x21}}},
+        {0x0011, 0x0002, 26, {{8, 4, 0x745C586F}, {12, 4, 70000}, {20, 2, 0x21}, {22, 4, 0}}},
+        {0x0021, 0x0001, 22, {{12, 4, 0}, {16, 4, 0}, {20, 2, 0x11}}},
         {0x0011, 0x0200, 104,
          {{0, 8, 70000}, {8, 8, 131072}, {16, 8, uint64_t(T_MTIME)}, {24, 8, uint64_t(T_ATIME)},
           {32, 8, uint64_t(T_BTIME)}, {80, 4, 0x8000}}},
         {0x0021, 0x0200, 104, {{80, 4, 0x4000}}},
     };
     rig g;
+    g.c.world->utc_offset = 7200;
     for (const row &r : rows) {
         std::string what = "FID " + std::to_string(r.fid) + " level " + std::to_string(r.level);
         t2_reply t = g.query(TID, 7, le().u16(r.fid).u16(r.level));
@@ -161,8 +184,11 @@ TEST(QueryFs, Levels)
         ASSERT_EQ(f.data.size(), 32u);
         EXPECT_EQ(to_hex(f.data), "0000100000000000" "0000080000000000" "0000080000000000" "00080000" "00020000");
     }
-    EXPECT_EQ(g.query(TID, 3, le().u16(0x0104)).status, NT_STATUS_INVALID_INFO_CLASS);
+    // Device: a read-only disk that is mounted; on IPC$ a named pipe.
+    EXPECT_EQ(to_hex(g.query(TID, 3, le().u16(0x0104)).data), "07000000" "22000000");
+    EXPECT_EQ(to_hex(g.query(IPC_TID, 3, le().u16(0x0104)).data), "11000000" "00000000");
     EXPECT_EQ(g.query(TID, 3, le().u16(0x0101)).status, NT_STATUS_INVALID_INFO_CLASS);
+    EXPECT_EQ(g.query(TID, 3, le().u16(0x0106)).status, NT_STATUS_INVALID_INFO_CLASS);
     EXPECT_EQ(g.query(TID, 3, {0x02}).status, NT_STATUS_INVALID_PARAMETER);
 }
 
@@ -239,7 +265,8 @@ TEST(Legacy, RequestChecks)
         {"QUERY_INFORMATION on IPC$", legacy(0x08, IPC_TID, root), NT_STATUS_OBJECT_NAME_NOT_FOUND, 0x00020001},
         {"CHECK_DIRECTORY on IPC$", legacy(0x10, IPC_TID, root), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00060001},
         {"QUERY_INFORMATION, no share behind the tree", legacy(0x08, TID, {}), NT_STATUS_OBJECT_NAME_NOT_FOUND, 0x00020001},
-        {"CHECK_DIRECTORY, no share behind the tree", legacy(0x10, TID, {4}), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00060001},
+        // A folder that is not there: ERRDOS/ERRbadpath, as DOS clients test for.
+        {"CHECK_DIRECTORY, no share behind the tree", legacy(0x10, TID, {4}), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00030001},
     };
     for (const row &r : rows) {
         for (bool nt : {true, false}) {

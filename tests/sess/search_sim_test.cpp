@@ -87,7 +87,7 @@ TEST(SearchSim, ListQueryAndPipe)
     EXPECT_EQ(p[5].status, 0xC0000008u) << "FIND_NEXT2 after the close";
 
     t2_reply all = t2_parse(p[6]);
-    ASSERT_EQ(all.data.size(), 94u);
+    ASSERT_EQ(all.data.size(), 72u + 18) << "FILE_ALL_INFO and the name \\song.mp3";
     EXPECT_EQ(ld64le(all.data.data() + 48), 5u);
     t2_reply vol = t2_parse(p[7]);
     ASSERT_EQ(vol.data.size(), 32u);
@@ -96,7 +96,7 @@ TEST(SearchSim, ListQueryAndPipe)
     ASSERT_EQ(ld16le(p[8].words.data() + 5), FID_SONG);
     EXPECT_EQ(ld64le(t2_parse(p[9]).data.data() + 8), 5u);
     EXPECT_EQ(p[10].status, 0u);
-    EXPECT_EQ(ld32le(p[10].words.data() + 2), 0x586F645Cu);
+    EXPECT_EQ(ld32le(p[10].words.data() + 2), 1710506096u) << "a UTIME, in a world whose zone is UTC";
     EXPECT_EQ(to_hex(body(p[11])), "000000") << "CHECK_DIRECTORY: no words";
     ASSERT_EQ(p[12].status, 0u);
     ASSERT_EQ(ld16le(p[12].words.data() + 5), FID_PIPE);

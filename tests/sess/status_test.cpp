@@ -85,7 +85,8 @@ TEST(Status, CommandNames)
     EXPECT_STREQ(tb1s_cmd_name(0x00), "CREATE_DIRECTORY");
     EXPECT_STREQ(tb1s_cmd_name(0x1A), "READ_RAW");
     EXPECT_STREQ(tb1s_cmd_name(0x2F), "WRITE_ANDX");
-    EXPECT_STREQ(tb1s_cmd_name(0x0A), "?");
+    EXPECT_STREQ(tb1s_cmd_name(0x0A), "READ");
+    EXPECT_STREQ(tb1s_cmd_name(0x11), "?");
     EXPECT_STREQ(tb1s_cmd_name(0x34), "FIND_CLOSE2");
     EXPECT_STREQ(tb1s_cmd_name(0x36), "?");
     EXPECT_STREQ(tb1s_cmd_name(0x72), "NEGOTIATE");

@@ -23,8 +23,14 @@ TEST(TreeConnect, IpcInAnySpellingAndPathForm)
             std::string what = std::string(path) + (flags2 & FLAGS2_UNICODE ? " (Unicode)" : " (ASCII)");
             ASSERT_EQ(p.status, 0u) << what;
             EXPECT_EQ(p.wc, 7) << what;
-            // AndX, OptionalSupport 2, no rights, ByteCount 6, "?????" and NUL.
-            EXPECT_EQ(to_hex(body(p)), "07" "ff000000" "0200" "00000000" "00000000" "0600" "3f3f3f3f3f00") << what;
+            // AndX, OptionalSupport 2, no rights; Service "IPC" (always OEM)
+            // and an empty native file system: in Unicode behind a pad byte
+            // that puts it at the even offset 54.
+            bool uni = flags2 & FLAGS2_UNICODE;
+            EXPECT_EQ(to_hex(body(p)), std::string("07" "ff000000" "0200" "00000000" "00000000") +
+                                           (uni ? "0700" "49504300" "00" "0000" : "0500" "49504300" "00"))
+                << what;
+            EXPECT_EQ((p.flags2 & FLAGS2_UNICODE) != 0, uni) << what << ": the reply's strings are the request's";
             EXPECT_EQ(p.tid, 1) << what << ": the reply carries the new TID, not the request's";
             tb1s_tree *t = tree_find(g.s, 1);
             ASSERT_NE(t, nullptr) << what;
@@ -48,8 +54,14 @@ TEST(TreeConnect, ShareByTheLastComponentOfEitherSeparator)
             smb1_reply p = g.serve(tree_req(path, flags2));
             std::string what = std::string(path) + (flags2 & FLAGS2_UNICODE ? " (Unicode)" : " (ASCII)");
             ASSERT_EQ(p.status, 0u) << what;
-            // AndX, OptionalSupport 0, MaximalShareAccessRights 0, guest rights 5.
-            EXPECT_EQ(to_hex(body(p)), "07" "ff000000" "0000" "00000000" "05000000" "0600" "3f3f3f3f3f00") << what;
+            // AndX, OptionalSupport 0, MaximalShareAccessRights 0, guest rights
+            // 5; Service "A:" (always OEM), native file system "NTFS", at the
+            // even offset 52 in Unicode without a pad byte.
+            bool uni = flags2 & FLAGS2_UNICODE;
+            EXPECT_EQ(to_hex(body(p)), std::string("07" "ff000000" "0000" "00000000" "05000000") +
+                                           (uni ? "0d00" "413a00" "4e00540046005300" "0000"
+                                                : "0800" "413a00" "4e54465300"))
+                << what;
             tb1s_tree *t = tree_find(g.s, p.tid);
             ASSERT_NE(t, nullptr) << what;
             EXPECT_EQ(t->ipc, 0) << what;
@@ -206,6 +218,114 @@ TEST(TreeConnect, AsciiPathStopsAtItsNul)
     EXPECT_EQ(g.serve(r).status, 0u);
     r.data = le().u8(0).ascii("\\\\H\\IPC$", false);  // no NUL: the message ends the path
     EXPECT_EQ(g.serve(r).status, 0u);
+}
+
+
+// The core TREE_CONNECT: OEM path, password and service behind their
+// buffer-format bytes. A logged-on session gets the tree; so does a session
+// of a core dialect, which has no logon, while guests are allowed (it
+// becomes a guest one); any other session without a logon is refused as a
+// TREE_CONNECT_ANDX before a logon is.
+smb1_request core_tree_req(const std::string &path)
+{
+    smb1_request r;
+    r.cmd = 0x70;
+    r.flags2 = 0x4001;
+    r.data = le().u8(4).ascii(path).u8(4).ascii("secret").u8(4).ascii("A:");
+    return r;
+}
+
+TEST(TreeConnectCore, WhoGetsATree)
+{
+    temp_dir d;
+    share_set shares;
+    ASSERT_EQ(shares.add("Music", d.path), 0);
+    struct row {
+        const char *what;
+        bool logged_on;
+        tb1s_dialect dialect;
+        bool known;  // a NEGOTIATE chose the dialect
+        const char *guest;
+        uint32_t status;
+    } rows[] = {
+        {"logged on, NT LM 0.12", true, tb1s_dialect::nt, true, "off", 0},
+        {"logged on, before any NEGOTIATE", true, tb1s_dialect::nt, false, "off", 0},
+        {"core dialect, guests allowed", false, tb1s_dialect::core, true, "on", 0},
+        {"core-plus dialect, guests allowed", false, tb1s_dialect::coreplus, true, "on", 0},
+        {"core dialect, guests off", false, tb1s_dialect::core, true, "off", NT_STATUS_USER_SESSION_DELETED},
+        {"LANMAN 1.0 without a logon", false, tb1s_dialect::lanman1, true, "on", NT_STATUS_USER_SESSION_DELETED},
+        {"NT LM 0.12 without a logon", false, tb1s_dialect::nt, true, "on", NT_STATUS_USER_SESSION_DELETED},
+    };
+    for (const row &r : rows) {
+        test_world w;
+        w.set("guest", r.guest);
+        logged_rig g(w);
+        g.s->logged_on = r.logged_on;
+        g.s->guest = r.logged_on;
+        g.s->dialect = r.dialect;
+        g.s->dialect_known = r.known;
+        g.s->client_bufsize = 0;
+        stat_watch sw;
+        smb1_request q = core_tree_req("\\\\HOST\\MUSIC");
+        q.tid = 0x7777;
+        smb1_reply p = g.serve(q);
+        ASSERT_EQ(p.status, r.status) << r.what;
+        if (r.status) {
+            EXPECT_EQ(p.raw.size(), 35u) << r.what;
+            EXPECT_EQ(sw.delta(STAT_TREE_REFUSED), 1) << r.what;
+            EXPECT_EQ(w.events_of(tb1s_event_kind::tree_refused).size(), 1u) << r.what;
+            EXPECT_EQ(g.s->logged_on, 0) << r.what;
+            continue;
+        }
+        ASSERT_EQ(p.wc, 2) << r.what;
+        EXPECT_EQ(p.word(0), 0xFFFF) << r.what << ": the server's buffer size";
+        EXPECT_EQ(p.word(1), p.tid) << r.what << ": the TID, in the words and in the header";
+        EXPECT_TRUE(p.has_byte_count && p.byte_count == 0) << r.what;
+        tb1s_tree *t = tree_find(g.s, p.tid);
+        ASSERT_NE(t, nullptr) << r.what;
+        EXPECT_STREQ(t->share, "MUSIC") << r.what;
+        EXPECT_EQ(t->ipc, 0) << r.what;
+        EXPECT_EQ(sw.delta(STAT_TREES), 1) << r.what;
+        EXPECT_EQ(g.s->logged_on, 1) << r.what;
+        EXPECT_EQ(g.s->guest, 1) << r.what;
+        EXPECT_EQ(g.s->client_bufsize, 0xFFFFu) << r.what << ": reads follow the buffer size announced";
+    }
+}
+
+TEST(TreeConnectCore, Refusals)
+{
+    temp_dir d;
+    share_set shares;
+    ASSERT_EQ(shares.add("Music", d.path), 0);
+    smb1_request no_format = core_tree_req("Music");
+    no_format.data[0] = 0x02;
+    smb1_request nothing = core_tree_req("Music");
+    nothing.data.clear();
+    struct row {
+        const char *what;
+        smb1_request r;
+        uint32_t nt, dos;
+        int64_t refused;
+    } rows[] = {
+        // An unknown share in the DOS form: ERRSRV/ERRinvnetname.
+        {"no such share", core_tree_req("\\\\HOST\\nothing"), NT_STATUS_BAD_NETWORK_NAME, 0x00060002, 1},
+        {"empty share name", core_tree_req("\\\\HOST\\"), NT_STATUS_OBJECT_NAME_INVALID, TB1S_DOS_BAD_NAME, 0},
+        {"no buffer format", no_format, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID, 0},
+        {"no bytes", nothing, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID, 0},
+    };
+    for (row &r : rows) {
+        for (bool nt : {true, false}) {
+            logged_rig g;
+            r.r.flags2 = nt ? 0x4001 : 0x0001;
+            stat_watch w;
+            smb1_reply p = g.serve(r.r);
+            std::string what = std::string(r.what) + (nt ? " (NT status)" : " (DOS error)");
+            EXPECT_EQ(p.status, nt ? r.nt : r.dos) << what;
+            EXPECT_EQ(p.raw.size(), 35u) << what;
+            EXPECT_EQ(w.delta(STAT_TREE_REFUSED), r.refused) << what;
+            EXPECT_EQ(w.delta(STAT_TREES), 0) << what;
+        }
+    }
 }
 
 }  // namespace

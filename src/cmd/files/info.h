@@ -1,11 +1,13 @@
 // Encodings the file commands share: the two attribute values the server
-// reports, the allocation size and the DOS date and time of the legacy
-// query. Everything served is read-only, so no other attribute is ever set.
+// reports, the allocation size, and the DOS date and time and the UTIME of
+// the older commands and levels. Everything served is read-only, so no
+// other attribute is ever set.
 #pragma once
 
 #include <cstdint>
 
 #include "util/dostime.h"  // tb1s_dos_datetime
+#include "util/buf.h"
 
 namespace tb1s {
 
@@ -19,6 +21,24 @@ inline constexpr uint64_t tb1s_alloc_size(uint64_t size)
 {
     return size > UINT64_MAX - 0xFFFF ? UINT64_MAX & ~uint64_t(0xFFFF) : (size + 0xFFFF) & ~uint64_t(0xFFFF);
 }
+
+// A 32-bit size field: the size, or the field's largest value for a size
+// it cannot hold.
+inline constexpr uint32_t tb1s_size32(uint64_t size) { return size > UINT32_MAX ? UINT32_MAX : uint32_t(size); }
+
+// Appends the DOS date and then the time of t (as tb1s_dos_datetime
+// takes it), the order of the two-word fields of QUERY_INFORMATION2 and
+// the SMB_INFO_STANDARD levels.
+inline void tb1s_put_dos_stamp(tb1s_buf *b, int64_t t)
+{
+    uint32_t v = tb1s_dos_datetime(t);
+    w16(b, v >> 16);
+    w16(b, v & 0xFFFF);
+}
+// The UTIME of t (seconds since 1970, as the local clock shows them, for
+// the older commands' single-field times): 0 for a time of 0 or less, the
+// field's largest value for one beyond it.
+inline constexpr uint32_t tb1s_utime(int64_t t) { return t <= 0 ? 0 : t > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t); }
 
 // The 8.3 name of a name that already has that shape: the part before its
 // last '.' (1 to 8 bytes) and the part after it (0 to 3 bytes), ASCII

@@ -2,15 +2,11 @@
 // or the "srvsvc" pipe of IPC$. Anything that could create, write or delete
 // is refused before the name is looked up. No host file stays open: the
 // record keeps the canonical path and a status snapshot.
-#include <cstdlib>
-#include <cstring>
-
-#include "cfg/stats.h"
 #include "cmd/files/info.h"
 #include "cmd/files/files.h"
+#include "cmd/files/shared.h"
 #include "util/limits.h"
 #include "util/text.h"
-#include "util/vpath.h"
 
 namespace tb1s {
 
@@ -29,14 +25,6 @@ constexpr uint32_t k_opt_delete_on_close = 0x1000;
 // or open-if (3). The pipe exists already, so each of them opens it and
 // none creates anything.
 bool pipe_disposition(uint32_t d) { return d == 0 || d == k_open_existing || d == 3; }
-
-// Every refusal counts once, whatever the step that refused.
-void refuse(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos)
-{
-    sess_stat(s, STAT_OPEN_REFUSED, 1);
-    rep_error(s, rep, nt, dos);
-}
-void refuse(tb1s_session *s, tb1s_reply *rep, uint32_t nt) { refuse(s, rep, nt, tb1s_dos_pair(nt)); }
 
 // The generic rights replaced by the specific rights they stand for.
 uint32_t map_generic(uint32_t access)
@@ -91,7 +79,7 @@ void reply_open(tb1s_reply *rep, const tb1s_file *f)
     const tb1s_fstat &st = f->st;
     rep->wc = 34;
     tb1s_buf *b = &rep->buf;
-    w32(b, 0x000000FF);      // no further command
+    rep_andx_none(rep);
     tb1s_buf_byte(b, 0);     // OplockLevel: none
     w16(b, f->fid);
     w32(b, 1);               // CreateAction: opened
@@ -162,45 +150,11 @@ uint32_t find_object(tb1s_session *s, const tb1s_tree *tree, const create_req &c
         const char *pipe = name[0] == '\\' ? name + 1 : name;
         return tb1s_casecmp(pipe, "srvsvc") == 0 ? 0 : NT_STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    char rel[TB1S_VPATH_CAP];
-    if (tb1s_vpath(name, rel, sizeof rel) != 0) {
-        sess_stat(s, STAT_PATH_REFUSED, 1);
-        return NT_STATUS_OBJECT_NAME_INVALID;
-    }
-    if (tb1s_vfs_resolve(tree->share, rel, res) != 0) {
-        // Without the empty path the share's root itself is gone.
-        if (rel[0] == 0) {
-            *dos = TB1S_DOS_NOT_FOUND;
-            return NT_STATUS_BAD_NETWORK_NAME;
-        }
-        return NT_STATUS_OBJECT_NAME_NOT_FOUND;
-    }
+    if (uint32_t st = open_resolve(s, tree, name, res, dos))
+        return st;
     if ((c.options & k_opt_directory) && res->kind != VFS_DIR)
         return NT_STATUS_NOT_A_DIRECTORY;
     return 0;
-}
-
-// A new open-file record for what find_object found, at the head of the
-// session's list; null when the session holds max_handles or memory is short.
-tb1s_file *add_open(tb1s_session *s, const tb1s_tree *tree, const tb1s_vres &res)
-{
-    if (s->nfiles >= s->opts.max_handles)
-        return nullptr;
-    auto *f = static_cast<tb1s_file *>(std::calloc(1, sizeof(tb1s_file)));
-    if (!f)
-        return nullptr;
-    f->fid = new_fid(s);
-    f->pipe = tree->ipc;
-    if (!tree->ipc) {
-        f->dir = res.kind == VFS_DIR;
-        tb1s_strlcpy(f->path, res.path, sizeof f->path);
-        f->share = res.share;
-        f->st = res.st;
-    }
-    f->next = s->files;
-    s->files = f;
-    s->nfiles++;
-    return f;
 }
 
 }  // namespace
@@ -209,12 +163,12 @@ void cmd_nt_create(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
 {
     create_req c{};
     if (req->wc < 24 || !read_words(req->words, &c)) {
-        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
+        open_refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
     tb1s_rd field{};
     if (uint32_t st = name_field(s, req, c, &field)) {
-        refuse(s, rep, st);
+        open_refuse(s, rep, st);
         return;
     }
     tb1s_tree *tree = req->tree;
@@ -223,29 +177,26 @@ void cmd_nt_create(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     char name[TB1S_NAME_MAX];
     bool name_ok = name_to_utf8(s, &field, name) == 0;
     if (asks_for_change(tree, c)) {
-        refuse_change(s, rep, name_ok ? name : "", false);
-        sess_stat(s, STAT_OPEN_REFUSED, 1);
+        open_refuse_change(s, rep, name_ok ? name : "");
         return;
     }
     if (!name_ok) {
         tb1s_trace("[open] refused: a %u-byte name that does not convert to UTF-8\n", c.name_len);
-        refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
+        open_refuse(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
     tb1s_vres res{};
     uint32_t dos = 0;
     uint64_t shares_seen = tb1s_shares_version();
     if (uint32_t st = find_object(s, tree, c, name, &res, &dos)) {
-        refuse(s, rep, st, dos ? dos : tb1s_dos_pair(st));
+        open_refuse(s, rep, st, dos ? dos : tb1s_dos_pair(st));
         return;
     }
-    tb1s_file *f = add_open(s, tree, res);
+    tb1s_file *f = open_add(s, tree, res, shares_seen);
     if (!f) {
-        refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
+        open_refuse(s, rep, NT_STATUS_INSUFFICIENT_RESOURCES);
         return;
     }
-    f->shares_seen = shares_seen;
-    sess_stat(s, STAT_OPENS, 1);
     reply_open(rep, f);
 }
 

@@ -1,11 +1,11 @@
-// The information queries: TRANSACTION2 QUERY_PATH_INFORMATION,
-// QUERY_FILE_INFORMATION and QUERY_FS_INFORMATION, and the legacy
-// QUERY_INFORMATION and CHECK_DIRECTORY. None of them opens anything on
-// disk or changes the session.
+// The information queries of TRANSACTION2: QUERY_PATH_INFORMATION,
+// QUERY_FILE_INFORMATION and QUERY_FS_INFORMATION. None of them opens
+// anything on disk or changes the session.
 #include <cstring>
 
 #include "cmd/files/info.h"
 #include "cmd/files/files.h"
+#include "cmd/files/shared.h"
 #include "sess/trans.h"
 #include "util/limits.h"
 #include "util/text.h"
@@ -28,6 +28,7 @@ struct out {
     void u32(uint32_t v) { w32(&b, v); }
     void u64(uint64_t v) { w64(&b, v); }
     void time(int64_t t) { wtime(&b, t); }
+    void dos(int64_t t) { tb1s_put_dos_stamp(&b, t); }
     void zeros(uint32_t k)
     {
         for (uint32_t i = 0; i < k; i++)
@@ -54,13 +55,15 @@ struct info {
     bool dir;
     uint64_t size;
     int64_t mtime, atime, btime;
-    uint64_t ino;
-    const char *leaf;  // last component of the name ("" for a share's root); null when unknown
+    uint64_t ino;                // the host file's identity (inode, file index)
+    const char *leaf;            // last component of the name ("" for a share's root); null when unknown
+    const tb1s_share *share;     // the share of the object and
+    const char *path;            // its canonical host path
 };
 
-info from_stat(const tb1s_fstat &st, bool dir, const char *leaf)
+info from_stat(const tb1s_fstat &st, bool dir, const char *leaf, const tb1s_share &share, const char *path)
 {
-    return info{dir, st.size, st.mtime, st.atime, st.btime, st.ino, leaf};
+    return info{dir, st.size, st.mtime, st.atime, st.btime, st.ino, leaf, &share, path};
 }
 
 // The last component of a share-relative path ('/'-separated).
@@ -80,11 +83,30 @@ void times(out *o, const info &x)
     o->time(x.btime);
 }
 
-// Lays out a file information level; false for a level not served.
-// `unicode` picks the encoding of the alternate name.
-bool file_level(uint32_t level, const info &x, bool unicode, out *o)
+// The levels of the LANMAN clients: DOS dates and times in the host's
+// local time, 32-bit sizes; the EA size of level 2 follows.
+void standard(const tb1s_session *s, const info &x, bool ea_size, out *o)
 {
+    o->dos(sess_local(s, x.btime));
+    o->dos(sess_local(s, x.atime));
+    o->dos(sess_local(s, x.mtime));
+    o->u32(tb1s_size32(x.size));
+    o->u32(tb1s_size32(tb1s_alloc_size(x.size)));
+    o->u16(tb1s_attr(x.dir));
+    if (ea_size)
+        o->u32(0);  // no extended attributes
+}
+
+// Lays out a file information level; false for a level not served. The
+// request's encoding picks that of the names.
+bool file_level(const tb1s_session *s, uint32_t level, const info &x, out *o)
+{
+    bool unicode = s->unicode != 0;
     switch (level) {
+    case 0x0001:  // SMB_INFO_STANDARD, 22 bytes
+    case 0x0002:  // SMB_INFO_QUERY_EA_SIZE, 26 bytes
+        standard(s, x, level == 0x0002, o);
+        return true;
     case 0x0101:  // basic
         times(o, x);
         o->u32(tb1s_attr(x.dir));
@@ -100,7 +122,7 @@ bool file_level(uint32_t level, const info &x, bool unicode, out *o)
         // refuses a shorter answer as an invalid network response.
         o->zeros(2);
         return true;
-    case 0x0107:  // all, without the name
+    case 0x0107: {  // all: basic, standard with its 2 reserved bytes, the EA size, the name
         times(o, x);
         o->u32(tb1s_attr(x.dir));
         o->u32(0);
@@ -109,11 +131,14 @@ bool file_level(uint32_t level, const info &x, bool unicode, out *o)
         o->u32(1);
         o->raw("\0", 1);
         o->raw(x.dir ? "\1" : "\0", 1);
-        o->u64(x.ino);
-        o->u32(0);           // EA size
-        o->u32(0x001200A9);  // access: read data, attributes, EAs, control and synchronise
-        o->zeros(16);        // byte offset, mode, alignment
+        o->zeros(2);
+        o->u32(0);  // EA size
+        uint64_t at = o->b.len;
+        o->u32(0);  // FileNameLength, patched below
+        uint32_t n = put_share_name(&o->b, *x.share, x.path, unicode);
+        buf_patch32(&o->b, at, n);
         return true;
+    }
     case 0x0108: {  // alternate name: the short name a search reports, or none
         if (!x.leaf)
             return false;
@@ -123,6 +148,9 @@ bool file_level(uint32_t level, const info &x, bool unicode, out *o)
         o->raw(sn, k);
         return true;
     }
+    case 0x03EE:  // internal (pass-through): the index number the ID search levels report too
+        o->u64(x.ino);
+        return true;
     case 0x03FE:  // streams: a file has its one unnamed data stream, a folder none
         if (x.dir)
             return true;
@@ -162,45 +190,11 @@ uint32_t path_of(const tb1s_session *s, tb1s_rd r, char *rel)
 // Volume label and file system name, in UTF-16LE.
 constexpr uint8_t k_label[14] = {'T', 0, 'A', 0, 'L', 0, 'V', 0, 'E', 0, 'R', 0, 'N', 0};
 constexpr uint8_t k_fs_name[10] = {'N', 0, 'T', 0, 'F', 0, 'S', 0, 0, 0};
-
-// Space of the tree's share in 1 MiB units: total and free. A share that is
-// gone, a root whose space cannot be read and the pipe share get a fixed
-// 1 TiB volume with 512 GiB free.
-void space_of(const tb1s_tree *tree, uint64_t *total, uint64_t *avail)
-{
-    *total = 1048576;
-    *avail = 524288;
-    tb1s_share sh;
-    if (tree->ipc || tb1s_share_find(tree->share, &sh) != 0)
-        return;
-    uint64_t t = 0, f = 0;
-    uint32_t spu = 0, bps = 0;
-    if (tb1s_fs_space(sh.path, &t, &f, &spu, &bps) != 0)
-        return;
-    *total = t;
-    *avail = f;
-}
-
-// The request of QUERY_INFORMATION and CHECK_DIRECTORY: words, ByteCount,
-// a buffer-format byte and the name up to the end of the message.
-// Validates the name into rel. false after setting the error.
-bool legacy_request(tb1s_session *s, const tb1s_req *req, tb1s_reply *rep, char *rel)
-{
-    if (!req->has_bcc) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_BAD_NAME);
-        return false;
-    }
-    tb1s_rd name = req->rest;
-    rd_skip(&name, 1);  // the buffer-format byte
-    if (name.err)
-        name = rd_make(name.data, 0);
-    // Both refusals take the same DOS pair in these two commands.
-    if (uint32_t st = path_of(s, name, rel)) {
-        rep_error(s, rep, st, TB1S_DOS_BAD_NAME);
-        return false;
-    }
-    return true;
-}
+// Device information: the device types and characteristics reported.
+constexpr uint32_t k_device_disk = 0x07;        // FILE_DEVICE_DISK
+constexpr uint32_t k_device_named_pipe = 0x11;  // FILE_DEVICE_NAMED_PIPE
+constexpr uint32_t k_device_read_only = 0x02;   // FILE_READ_ONLY_DEVICE: nothing served is ever written
+constexpr uint32_t k_device_mounted = 0x20;     // FILE_DEVICE_IS_MOUNTED
 
 }  // namespace
 
@@ -224,7 +218,7 @@ void cmd_query_path(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         return;
     }
     out o;
-    if (!file_level(level, from_stat(r.st, r.kind == VFS_DIR, leaf_of(rel)), s->unicode != 0, &o)) {
+    if (!file_level(s, level, from_stat(r.st, r.kind == VFS_DIR, leaf_of(rel), r.share, r.path), &o)) {
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
@@ -248,7 +242,7 @@ void cmd_query_file(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     out o;
     // An open file keeps its host path only, not the name the client opened,
     // so it has no alternate name to report.
-    if (!file_level(level, from_stat(f->st, f->dir != 0, nullptr), s->unicode != 0, &o)) {
+    if (!file_level(s, level, from_stat(f->st, f->dir != 0, nullptr, f->share, f->path), &o)) {
         rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
         return;
     }
@@ -281,6 +275,10 @@ void cmd_query_fs(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         o.u32(1);
         o.u32(512);
         break;
+    case 0x0104:  // device: a disk, read-only and mounted; IPC$ a named pipe
+        o.u32(tree->ipc ? k_device_named_pipe : k_device_disk);
+        o.u32(tree->ipc ? 0 : k_device_read_only | k_device_mounted);
+        break;
     case 0x0105:  // attribute
         o.u32(0x00040007);
         o.u32(255);
@@ -289,7 +287,7 @@ void cmd_query_fs(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         break;
     case 0x03EF: {  // full size, in 1 MiB units of 2048 sectors
         uint64_t total, avail;
-        space_of(tree, &total, &avail);
+        share_space(tree, &total, &avail);
         o.u64(total);
         o.u64(avail);
         o.u64(avail);
@@ -302,38 +300,6 @@ void cmd_query_fs(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         return;
     }
     o.send(s, rep);
-}
-
-void cmd_query_information(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
-{
-    char rel[k_rel_cap];
-    if (!legacy_request(s, req, rep, rel))
-        return;
-    tb1s_vres r;
-    if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0) {
-        rep_error(s, rep, NT_STATUS_OBJECT_NAME_NOT_FOUND, TB1S_DOS_NOT_FOUND);
-        return;
-    }
-    rep->wc = 10;
-    w16(&rep->buf, tb1s_attr(r.kind == VFS_DIR));
-    w32(&rep->buf, tb1s_dos_datetime(r.st.mtime));
-    w32(&rep->buf, r.st.size > UINT32_MAX ? UINT32_MAX : uint32_t(r.st.size));  // the field's largest value
-    static constexpr uint8_t reserved[10] = {};
-    tb1s_buf_put(&rep->buf, reserved, sizeof reserved);
-    w16(&rep->buf, 0);  // ByteCount
-}
-
-void cmd_check_directory(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
-{
-    char rel[k_rel_cap];
-    if (!legacy_request(s, req, rep, rel))
-        return;
-    tb1s_vres r;
-    if (tb1s_vfs_resolve(req->tree->share, rel, &r) != 0 || r.kind != VFS_DIR) {
-        rep_error(s, rep, NT_STATUS_OBJECT_PATH_NOT_FOUND, TB1S_DOS_BAD_NAME);
-        return;
-    }
-    // Success has no words: WordCount 0, ByteCount 0.
 }
 
 }  // namespace tb1s

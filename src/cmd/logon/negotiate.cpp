@@ -48,8 +48,9 @@ constexpr tb1s_dialect_row k_dialects[] = {
 constexpr uint8_t k_secmode_enabled = 0x07;
 constexpr uint8_t k_secmode_required = 0x0F;
 // CAP_UNICODE | CAP_LARGE_FILES | CAP_NT_SMBS | CAP_STATUS32 |
-// CAP_EXTENDED_SECURITY: 64-bit sizes and offsets, so files over 4 GiB read.
-constexpr uint32_t k_capabilities = 0x8000005C;
+// CAP_LARGE_READX | CAP_EXTENDED_SECURITY: 64-bit sizes and offsets, so
+// files over 4 GiB read, and reads beyond the client's buffer size.
+constexpr uint32_t k_capabilities = 0x8000405C;
 constexpr uint32_t k_max_buffer = 65536;
 
 constexpr uint32_t k_cap_extended_security = 0x80000000;
@@ -191,7 +192,7 @@ void nt_words(tb1s_session *s, tb1s_reply *rep, uint32_t index, int64_t t, bool 
     rep->wc = 17;
     w16(b, index);              // DialectIndex
     tb1s_buf_byte(b, s->opts.signing == 1 ? k_secmode_required : k_secmode_enabled);
-    w16(b, 2);                  // MaxMpxCount
+    w16(b, 50);                 // MaxMpxCount: what clients are built for
     w16(b, 1);                  // MaxNumberVcs
     w32(b, k_max_buffer);       // MaxBufferSize
     w32(b, k_max_buffer);       // MaxRawSize
