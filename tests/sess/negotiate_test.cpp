@@ -432,7 +432,7 @@ TEST(Negotiate, NonExtendedAnswer)
         smb1_reply p = rig.serve(list_of({"LANMAN2.1", "NT LM 0.12"}, r.flags2));
         ASSERT_EQ(p.status, 0u) << r.flags2;
         le words;
-        words.u16(1).u8(0x07).u16(2).u16(1).u32(65536).u32(65536).u32(0).u32(0x0000005C);
+        words.u16(1).u8(0x07).u16(50).u16(1).u32(65536).u32(65536).u32(0).u32(0x0000405C);
         words.u64(filetime_of(1000000000)).u16(0).u8(8);
         EXPECT_EQ(to_hex(p.words.size() >= 34 ? bytes(p.words.begin(), p.words.begin() + 19) : p.words),
                   to_hex(bytes(words.b.begin(), words.b.begin() + 19)))
