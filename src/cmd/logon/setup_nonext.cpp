@@ -75,8 +75,9 @@ bool read_claim(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req, bool two,
         logon_refuse_again(s, rep);
         return false;
     }
-    c->resp.lm = std::span<const uint8_t>(lm, lm_len);
-    c->resp.nt = std::span<const uint8_t>(nt, nt_len);
+    // Both lie in the message, so their lengths fit a size_t.
+    c->resp.lm = std::span<const uint8_t>(lm, size_t(lm_len));
+    c->resp.nt = std::span<const uint8_t>(nt, size_t(nt_len));
     c->resp.clear = s->clear_passwords;
     read_names(s, req, r, c);
     return true;

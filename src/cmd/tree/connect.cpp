@@ -214,7 +214,7 @@ void cmd_tree_connect_core(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     const uint8_t *p = rd_here(&r);
     while (rd_left(&r) > 0 && len < uint64_t(TB1S_TREE_PATH_CAP - 1) && rd_u8(&r) != 0)
         len++;
-    std::memcpy(path, p, len);
+    std::memcpy(path, p, size_t(len));  // under TB1S_TREE_PATH_CAP
     path[len] = 0;
     const char *name = leaf(path);
     if (!*name) {
