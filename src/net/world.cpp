@@ -36,6 +36,7 @@ thread_local int32_t t_in_sink;    // calls under way on this thread
 
 void lib_opts(void *, tb1s_opts *out) { tb1s_opts_get(out); }
 
+uint64_t lib_accounts_version(void *) { return tb1s_users_version(); }
 int lib_account(void *, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys)
 {
     return tb1s_user_at(idx, name, name_size, keys);
@@ -120,6 +121,7 @@ void tb1s_net_world(tb1s_sess_ctx *out)
         .user = nullptr,
         .opts = lib_opts,
         .account = lib_account,
+        .accounts_version = lib_accounts_version,
         .stat = lib_stat,
         .now_ms = lib_now_ms,
         .unix_now = lib_unix_now,

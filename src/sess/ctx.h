@@ -77,6 +77,10 @@ struct tb1s_sess_ctx {
     // and the keys made from its password (never the password itself): 0,
     // or 1 past the last account. The caller wipes the keys.
     int (*account)(void *user, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys);
+    // A number that changes whenever an account is added, changed or
+    // removed, so sessions look for their account again only then; null
+    // for accounts that never change.
+    uint64_t (*accounts_version)(void *user);
     // Adds amount to the statistics counter idx (a tb1s_stat).
     void (*stat)(void *user, int32_t idx, int64_t amount);
     // Monotonic milliseconds from an arbitrary origin, and the wall clock in

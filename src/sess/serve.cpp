@@ -104,7 +104,16 @@ void sess_serve(tb1s_session *s, const uint8_t *msg, uint64_t len)
     }
     tb1s_reply rep;
     rep_begin(s, &rep);
-    serve_chain(s, msg, len, &rep);
+    if (account_alive(s)) {
+        serve_chain(s, msg, len, &rep);
+    } else {
+        // The host has removed the account since the logon: the session
+        // ends with this answer, and the client may log on again.
+        tb1s_trace("[logon] the account of this session has been removed\n");
+        rep_error(s, &rep, NT_STATUS_USER_SESSION_DELETED);
+        s->uid = 0;
+        s->logoff = 1;
+    }
     if (!active && s->signing && s->logged_on) {
         s->reply_seq = 1;
         s->sign_seq = 2;

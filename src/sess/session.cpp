@@ -3,6 +3,7 @@
 #include "sess/session.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "crypto/crypto.h"
 
@@ -99,6 +100,26 @@ bool share_alive(const char *name, uint64_t *seen, int32_t *gone)
 bool tree_alive(tb1s_tree *t) { return t->ipc || share_alive(t->share, &t->shares_seen, &t->gone); }
 
 bool file_alive(tb1s_file *f) { return f->pipe || share_alive(f->share.name, &f->shares_seen, &f->gone); }
+
+bool account_alive(tb1s_session *s)
+{
+    if (!s->logged_on || s->guest || !s->account[0] || !s->ctx->accounts_version)
+        return true;
+    uint64_t now = s->ctx->accounts_version(s->ctx->user);
+    if (now == s->accounts_seen)
+        return true;
+    s->accounts_seen = now;
+    for (int32_t i = 0;; i++) {
+        char name[TB1S_ACCOUNT_NAME_MAX + 1];
+        tb1s_pw_keys keys;
+        int rc = s->ctx->account(s->ctx->user, i, name, sizeof name, &keys);
+        tb1s_wipe(&keys, sizeof keys);
+        if (rc != 0 || !name[0])
+            return false;
+        if (std::strcmp(name, s->account) == 0)
+            return true;
+    }
+}
 
 tb1s_tree *tree_find(tb1s_session *s, uint32_t tid)
 {

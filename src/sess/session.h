@@ -128,7 +128,9 @@ struct tb1s_session {
     uint32_t uid;               // 0 before logon; carried in every reply
     uint32_t uid_counter;
     int32_t logon_failures;
-    int32_t logoff;             // LOGOFF_ANDX: the logon ends once its answer is sent
+    int32_t logoff;             // LOGOFF_ANDX, or a removed account: the logon ends once the answer is sent
+    char account[TB1S_ACCOUNT_NAME_MAX + 1];  // a user logon's account as declared; "" for a guest
+    uint64_t accounts_seen;     // the accounts' version when the account was last looked for
     uint8_t sign_key[16];
     uint8_t sign_resp[TB1S_NT_RESPONSE_MAX];  // 13-word logon: the NT response, the rest of the MAC key
     uint32_t sign_resp_len;     // 0 after an extended-security logon
@@ -204,6 +206,11 @@ void file_close(tb1s_session *s, tb1s_file *f);
 // is seen.
 bool tree_alive(tb1s_tree *t);
 bool file_alive(tb1s_file *f);
+
+// Whether a user logon's account is still declared: looked for again only
+// when the world's accounts have changed since the last look. Guests and
+// sessions not logged on have none to lose.
+bool account_alive(tb1s_session *s);
 
 // The first tree in use with this TID, or null.
 tb1s_tree *tree_find(tb1s_session *s, uint32_t tid);

@@ -1,9 +1,11 @@
 // Changes the host makes reach live sessions: a removed share's trees and
 // the files opened on them answer NETWORK_NAME_DELETED from the next
-// request on.
+// request on; a removed user's sessions answer USER_SESSION_DELETED once
+// and are logged off.
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "net/server.h"
 #include "share_rig.h"
 #include "tbsmb1s.h"
 
@@ -44,6 +46,35 @@ TEST(Revoke, ARemovedShareEndsItsTreesAndOpenFiles)
     // Declared again, the share serves its trees again.
     ASSERT_EQ(tbsmb1s_add_share("music", g.root.c_str()), 0);
     EXPECT_EQ(g.serve(create_req(k_tid, "song.txt")).status, 0u);
+}
+
+// The library's own world, as real connections have it, so that the
+// accounts are the ones tbsmb1s_add_user declares.
+TEST(Revoke, ARemovedUserEndsItsSessions)
+{
+    share_rig g;
+    tb1s_net_world(&g.ctx);
+    ASSERT_EQ(tbsmb1s_add_user("carol", "pw"), 0);
+    ASSERT_EQ(tbsmb1s_add_user("dave", "pw"), 0);
+    g.s->logged_on = 1;
+    g.s->uid = 7;
+    tb1s_strlcpy(g.s->account, "carol", sizeof g.s->account);
+    g.s->accounts_seen = g.ctx.accounts_version(g.ctx.user);
+    g.file("song.txt", "la la la");
+    smb1_reply open = g.serve(create_req(k_tid, "song.txt"));
+    ASSERT_EQ(open.status, 0u);
+    auto fid = uint16_t(open.words[5] | open.words[6] << 8);
+
+    ASSERT_EQ(tbsmb1s_remove_user("dave"), 0);
+    EXPECT_EQ(g.serve(read_req(fid, 0, 100)).status, 0u) << "another account's removal changes nothing";
+
+    ASSERT_EQ(tbsmb1s_remove_user("carol"), 0);
+    smb1_reply p = g.serve(read_req(fid, 0, 100));
+    EXPECT_EQ(p.status, NT_STATUS_USER_SESSION_DELETED);
+    EXPECT_EQ(p.uid, 0);
+    EXPECT_EQ(g.s->logged_on, 0) << "the session is logged off";
+    EXPECT_EQ(g.s->nfiles, 0) << "and holds nothing any more";
+    EXPECT_EQ(tree_find(g.s, k_tid), nullptr);
 }
 
 }  // namespace

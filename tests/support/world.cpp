@@ -21,6 +21,18 @@ void w_opts(void *user, tb1s_opts *out)
 
 // The keys are made at every call, as the library makes them when a user
 // is declared, so a test may change `accounts` while sessions run.
+// The accounts as they are now, folded into one number.
+uint64_t w_accounts_version(void *user)
+{
+    auto *w = static_cast<test_world *>(user);
+    std::lock_guard<std::mutex> g(w->lock);
+    uint64_t h = 1469598103934665603ULL;
+    for (const auto &a : w->accounts)
+        for (char c : a.first + '\0' + a.second + '\0')
+            h = (h ^ uint8_t(c)) * 1099511628211ULL;
+    return h;
+}
+
 int w_account(void *user, int32_t idx, char *name, uint64_t name_size, tb1s_pw_keys *keys)
 {
     test_world *w = of(user);
@@ -76,6 +88,7 @@ tb1s_sess_ctx test_world::ctx()
         .user = this,
         .opts = w_opts,
         .account = w_account,
+        .accounts_version = w_accounts_version,
         .stat = w_stat,
         .now_ms = w_now_ms,
         .unix_now = w_unix_now,

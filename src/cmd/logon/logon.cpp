@@ -230,6 +230,8 @@ void logon_complete(tb1s_session *s, const logon_ok &ok, const uint8_t key[16], 
     s->signing = required || (nt && can_sign && keep && !ok.guest && asks) ? 1 : 0;
     s->logged_on = 1;
     s->guest = ok.guest;
+    tb1s_strlcpy(s->account, ok.guest ? "" : ok.account, sizeof s->account);
+    s->accounts_seen = s->ctx->accounts_version ? s->ctx->accounts_version(s->ctx->user) : 0;
     sess_stat(s, ok.guest ? STAT_GUEST_SESSIONS : STAT_SESSIONS, 1);
     sess_event(s, tb1s_event{.kind = tb1s_event_kind::logon_ok, .user = ok.account, .guest = ok.guest});
 }
