@@ -114,8 +114,9 @@ void BM_ListFolder(benchmark::State &state)
 }
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
 
-// The search's own share: FIND_NEXT2 from resume key 0 to the end over a
-// snapshot already taken (matching, encoding, reply building).
+// The search's own share: FIND_NEXT2 from the first entry after ".." (resume
+// key 2) to the end over a snapshot already taken (matching, encoding,
+// reply building).
 void BM_WalkSnapshot(benchmark::State &state)
 {
     uint8_t out[10];
@@ -129,12 +130,12 @@ void BM_WalkSnapshot(benchmark::State &state)
     uint32_t sid = out[0] | out[1] << 8;
     int64_t entries = 0;
     for (auto _ : state) {
-        uint8_t next[14] = {uint8_t(sid), uint8_t(sid >> 8), 0xFF, 0, 0x04, 0x01, 0, 0, 0, 0, 0x04, 0};
+        uint8_t next[14] = {uint8_t(sid), uint8_t(sid >> 8), 0xFF, 0, 0x04, 0x01, 2, 0, 0, 0, 0, 0};
         bool eos = false;
         while (!eos && run(s, t, 2, next, sizeof next, out)) {
             entries += out[0] | out[1] << 8;
             eos = out[2];
-            next[10] = 0;  // continue from the position after the first reply
+            next[6] = 0;  // then on from where the last reply stopped
         }
     }
     state.counters["entries/s"] = benchmark::Counter(double(entries), benchmark::Counter::kIsRate);

@@ -6,9 +6,11 @@
 //   Missing    a name that exists in no case (a client probing for
 //              desktop.ini);
 //   Alias      the 8.3 alias of a long name, as a DOS client asks for it.
-// Each case runs with the folder's index (a case-insensitive lookup) built
-// by the first request; the figure is the time per request, median of the
-// repetitions.
+//   Rebuild    OtherCase with the index dropped before every request: what
+//              the first request after a change of the folder costs.
+// The other cases run with the folder's index built by their first request
+// (kept once the folder has not changed for 2 seconds); the figure is the
+// time per request, median of the repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "cmd/files/info.h"
 #include "cmd/search/search.h"
 #include "sess/trans.h"
+#include "vfs/index.h"
 
 using namespace tb1s;
 
@@ -107,7 +110,7 @@ std::string upper(std::string s)
     return s;
 }
 
-void find(benchmark::State &state, const std::string &name, uint32_t want)
+void find(benchmark::State &state, const std::string &name, uint32_t want, bool rebuild = false)
 {
     if (!folder().ok) {
         state.SkipWithError("cannot declare the share");
@@ -116,6 +119,8 @@ void find(benchmark::State &state, const std::string &name, uint32_t want)
     tb1s_session *s = tb1s_bench::bench_session();
     std::string p = first_params(name);
     for (auto _ : state) {
+        if (rebuild)
+            tb1s_index_clear();
         if (find_one(s, p) != want) {
             state.SkipWithError("unexpected status");
             break;
@@ -135,6 +140,7 @@ std::string alias_of(const std::string &name)
 void BM_Exact(benchmark::State &state) { find(state, folder().some_name, 0); }
 void BM_OtherCase(benchmark::State &state) { find(state, upper(folder().some_name), 0); }
 void BM_Missing(benchmark::State &state) { find(state, "desktop.ini", 0xC000000F); }
+void BM_Rebuild(benchmark::State &state) { find(state, upper(folder().some_name), 0, true); }
 void BM_Alias(benchmark::State &state)
 {
     std::string a = alias_of(folder().some_name);
@@ -150,6 +156,7 @@ void BM_Alias(benchmark::State &state)
 BENCHMARK(BM_Exact)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OtherCase)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Missing)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Rebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Alias)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();
