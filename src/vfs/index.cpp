@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "cfg/opts.h"
 #include "fs/fs.h"
@@ -58,6 +59,7 @@ void destroy(folder_index *x)
     std::free(x->by_fold);
     std::free(x->by_alias);
     tb1s_budget_give(&g_memory, x->bytes);
+    x->~folder_index();
     std::free(x);
 }
 
@@ -286,9 +288,10 @@ uint64_t index_bytes(const folder_index *x)
 // cannot be read, would pass the size bound, or the budget refuses it.
 folder_index *build(const char *dir, const tb1s_fstat &st)
 {
-    auto *x = static_cast<folder_index *>(std::calloc(1, sizeof(folder_index)));
-    if (!x)
+    void *mem = std::malloc(sizeof(folder_index));
+    if (!mem)
         return nullptr;
+    auto *x = new (mem) folder_index{};
     x->refs.store(1, std::memory_order_relaxed);
     x->st = st;
     size_t plen = std::strlen(dir) + 1;

@@ -271,17 +271,19 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
 int tb1s_vfs_lookup(const tb1s_vres *dir, const char *name, tb1s_vent *out)
 {
     std::memset(out, 0, sizeof *out);
-    if (!dir || dir->kind != VFS_DIR || !*name)
+    if (!dir || dir->kind != VFS_DIR)
+        return -2;
+    if (!*name)
         return -1;
     char real[k_path_cap];
     tb1s_fs_dir *d = tb1s_fs_opendir(dir->path, real, sizeof real);
     if (!d)
-        return -1;
+        return -2;
     if (!inside(real, &dir->share)) {
         tb1s_fs_closedir(d);
         tb1s_trace("[vfs] refused: the folder %.200s is now %.200s, outside the share\n", dir->path, real);
         tb1s_stat_add(STAT_PATH_REFUSED, 1);
-        return -1;
+        return -2;
     }
     // Where the host tells letter cases apart, a status of the exact name
     // settles most lookups; elsewhere it would find any spelling, and the

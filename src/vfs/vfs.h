@@ -68,7 +68,8 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
 // others until it changes. Checked like a listing: the folder opened must
 // lie inside the share, and a child that a listing leaves out is not found.
 // 0 with *out filled (its name owned, freed with std::free), -1 when there
-// is no such child.
+// is no such child, -2 when the folder cannot be opened (any more) inside
+// the share.
 int tb1s_vfs_lookup(const tb1s_vres *dir, const char *name, tb1s_vent *out);
 void tb1s_vfs_free(tb1s_vent *v, int32_t count);
 // The heap memory a listing holds: the array and every name, with an

@@ -62,8 +62,8 @@ bool add_dots(tb1s_search *e, const tb1s_vres &dir)
 uint32_t take_one(tb1s_session *s, tb1s_search *e, const tb1s_vres &dir)
 {
     tb1s_vent v;
-    if (tb1s_vfs_lookup(&dir, e->pattern, &v) != 0)
-        return 0;  // nothing found: an empty listing
+    if (int rc = tb1s_vfs_lookup(&dir, e->pattern, &v))
+        return rc == -2 ? NT_STATUS_ACCESS_DENIED : 0;  // nothing found: an empty listing
     uint64_t bytes = tb1s_vfs_entry_bytes(std::strlen(v.name));
     auto *one = static_cast<tb1s_vent *>(std::malloc(sizeof v));
     if (!one || !tb1s_budget_take(s->ctx->memory, bytes)) {
