@@ -31,6 +31,7 @@ constexpr int64_t k_settle_s = 2;
 // Estimated bytes of an index per name besides the name itself: its offset
 // and hash, and its share of the two tables (kept at most half full).
 constexpr uint64_t k_per_name = 4 + 4 + 2 * 2 * 4;
+constexpr uint64_t k_budget_share = 8;  // the cache keeps at most 1/8 of the memory budget
 
 // One folder's names. Immutable once built; freed by the last unref.
 struct folder_index {
@@ -81,6 +82,16 @@ uint64_t g_max_bytes = k_default_bytes;
 uint64_t g_held;   // bytes of the kept indexes
 uint64_t g_clock;
 std::atomic<uint64_t> g_builds{0}, g_scans{0};
+
+// What the kept indexes may hold together: the bound set, and never more
+// than an eighth of the memory budget, so that the cache cannot crowd out
+// the connections whose budget it shares.
+uint64_t bytes_bound()
+{
+    uint64_t share = tb1s_budget_limit(&g_memory) / k_budget_share;
+    std::lock_guard<tb1s_lock> g(g_index_lock);
+    return g_max_bytes < share ? g_max_bytes : share;
+}
 
 uint32_t fold32(uint64_t h) { return uint32_t(h ^ (h >> 32)); }
 
@@ -302,11 +313,7 @@ folder_index *build(const char *dir, const tb1s_fstat &st)
         return nullptr;
     }
     std::memcpy(x->path, dir, plen);
-    uint64_t max_bytes;
-    {
-        std::lock_guard<tb1s_lock> g(g_index_lock);
-        max_bytes = g_max_bytes;
-    }
+    uint64_t max_bytes = bytes_bound();
     build_hold hold;
     bool ok = true;
     while (const char *name = tb1s_fs_readdir(d)) {
@@ -363,9 +370,10 @@ void keep(folder_index *x)
 {
     folder_index *gone[k_slots + 1] = {};
     uint32_t n = 0;
+    uint64_t bound = bytes_bound();
     {
         std::lock_guard<tb1s_lock> g(g_index_lock);
-        if (x->bytes > g_max_bytes || g_max_folders == 0)
+        if (x->bytes > bound || g_max_folders == 0)
             return;
         for (kept &k : g_kept) {
             if (k.x && std::strcmp(k.x->path, x->path) == 0) {
@@ -380,7 +388,7 @@ void keep(folder_index *x)
                 c += k.x ? 1 : 0;
             return c;
         };
-        while ((in_use() >= g_max_folders || g_held + x->bytes > g_max_bytes) && n <= k_slots &&
+        while ((in_use() >= g_max_folders || g_held + x->bytes > bound) && n <= k_slots &&
                drop_oldest(&gone[n]))
             n++;
         for (kept &k : g_kept) {

@@ -33,10 +33,13 @@
 // caller's own status call then fails. An index only ever chooses a name
 // of the folder; the caller opens and checks what it names.
 //
-// Bounds: at most 64 folders and 32 MiB of indexes are kept (the least
-// recently used is dropped first), and the bytes of every index, kept or
-// not, are taken from the process's memory budget (g_memory, the option
-// max_memory_mb) for as long as it exists. A folder whose index would not
+// Bounds: at most 64 folders and 32 MiB of indexes are kept, and never more
+// than an eighth of the process's memory budget (g_memory, the option
+// max_memory_mb), the least recently used dropped first; the bytes of every
+// index, kept or not, are taken from that budget for as long as it exists.
+// The kept indexes outlive the connections that asked for them: the budget
+// holds their bytes (tb1s_index_stats_now().bytes) while no connection is
+// open. A folder whose index would not
 // fit, or that the budget refuses, is read through once for the lookup
 // without an index, holding no more than one name.
 #pragma once

@@ -206,8 +206,9 @@ int searches_in_use(const share_rig &g)
 // Sets a folder's modification time 10 s back, so that its index is kept.
 void settle(const std::string &dir)
 {
-    namespace fs = std::filesystem;
-    fs::last_write_time(dir, fs::last_write_time(dir) - std::chrono::seconds(10));
+    tb1s_fstat st{};
+    ASSERT_EQ(tb1s_fs_stat(dir.c_str(), &st), 0) << dir;
+    set_mtime(dir, st.mtime - 10);
 }
 
 TEST(FindLevels, EachLevelCarriesItsFields)
@@ -490,7 +491,10 @@ TEST(FindLevels, SingleNamesWithoutAListing)
     tb1s_index_stats before = tb1s_index_stats_now();
     page exact = first(g, "\\Song.MP3", ask{.flags = 1});
     EXPECT_EQ(names(exact.e), std::vector<std::string>{"Song.MP3"});
-    EXPECT_EQ(tb1s_index_stats_now().builds, before.builds) << "an exact name reads no folder";
+    // Where the host ignores case, the index gives the spelling on disk.
+    if (tb1s_fs_case_sensitive()) {
+        EXPECT_EQ(tb1s_index_stats_now().builds, before.builds) << "an exact name reads no folder";
+    }
     for (const row &r : rows) {
         page p = first(g, r.pattern, ask{.flags = 1});
         EXPECT_EQ(p.status, r.status) << r.pattern;
@@ -501,7 +505,7 @@ TEST(FindLevels, SingleNamesWithoutAListing)
         }
     }
     tb1s_index_stats after = tb1s_index_stats_now();
-    EXPECT_EQ(after.builds, before.builds + 1) << "one index for every other lookup";
+    EXPECT_EQ(after.builds, before.builds + 1) << "one index for every lookup that needs one";
     EXPECT_EQ(after.scans, before.scans);
     EXPECT_EQ(searches_in_use(g), 0) << "flag 1 closed each";
 

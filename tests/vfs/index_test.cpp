@@ -18,6 +18,7 @@
 #include "cfg/shares.h"
 #include "support.h"
 #include "tbsmb1s.h"
+#include "fs/fs.h"
 #include "vfs/index.h"
 #include "vfs/vfs.h"
 
@@ -36,7 +37,12 @@ std::string n83(const std::string &name)
 }
 
 // Sets a folder's modification time 10 s back: an index of it is kept.
-void settle(const std::string &dir) { fs::last_write_time(dir, fs::last_write_time(dir) - std::chrono::seconds(10)); }
+void settle(const std::string &dir)
+{
+    tb1s_fstat st{};
+    ASSERT_EQ(tb1s_fs_stat(dir.c_str(), &st), 0) << dir;
+    tb1s_test::set_mtime(dir, st.mtime - 10);
+}
 
 std::string find(const std::string &dir, const std::string &name)
 {
@@ -94,6 +100,7 @@ class CaseIndex : public ::testing::Test {
         tb1s_index_limits(64, uint64_t(32) << 20);
         tb1s_index_clear();
         dir = fs::canonical(tmp.path).string();
+        sep = std::string(1, tb1s_fs_sep());
         base_memory = tb1s_budget_held(&g_memory);
     }
     void TearDown() override
@@ -107,23 +114,31 @@ class CaseIndex : public ::testing::Test {
         tmp.mkdir(name);
         for (const std::string &f : files)
             tmp.write(name + "/" + f, "");
-        std::string d = dir + "/" + name;
+        std::string d = dir + sep + name;
         settle(d);
         return d;
     }
     temp_dir tmp;
-    std::string dir;
+    std::string dir, sep;
     uint64_t base_memory = 0;
 };
 
 TEST_F(CaseIndex, ExactFoldedAndAlias)
 {
-    std::string d = folder("f", {"ABC", "Abc", "abc", "\xc3\x89t\xc3\xa9.txt", "a long name.text", "readme.txt", "zz"});
+    // Names that differ only in case exist side by side only where the
+    // host tells cases apart.
+    const bool cases = tb1s_fs_case_sensitive() != 0;
+    std::vector<std::string> files = {"ABC", "\xc3\x89t\xc3\xa9.txt", "a long name.text", "readme.txt", "zz"};
+    if (cases) {
+        files.push_back("Abc");
+        files.push_back("abc");
+    }
+    std::string d = folder("f", files);
     struct row {
         const char *name, *want;
     } rows[] = {
-        {"abc", "abc"},  // each exact name wins
-        {"Abc", "Abc"},
+        {"abc", cases ? "abc" : "ABC"},  // each exact name wins
+        {"Abc", cases ? "Abc" : "ABC"},
         {"aBC", "ABC"},  // else the first in byte order
         {"\xc3\xa9T\xc3\x89.TXT", "\xc3\x89t\xc3\xa9.txt"},
         {"README.TXT", "readme.txt"},
@@ -143,7 +158,7 @@ TEST_F(CaseIndex, ExactFoldedAndAlias)
     EXPECT_EQ(tb1s_budget_held(&g_memory), base_memory + st.bytes) << "its bytes, from the memory budget";
     char small[4];
     EXPECT_EQ(tb1s_index_find(d.c_str(), "README.TXT", small, sizeof small), 0) << "a name that does not fit";
-    EXPECT_EQ(find(dir + "/none", "x"), "<none>") << "a folder that is not there";
+    EXPECT_EQ(find(dir + sep + "none", "x"), "<none>") << "a folder that is not there";
 }
 
 // Kept while the folder is unchanged; any entry added, removed or renamed
@@ -164,8 +179,8 @@ TEST_F(CaseIndex, KeptUntilTheFolderChanges)
         const char *ask, *want;
     } steps[] = {
         {"added", [&] { tmp.write("g/Three.txt", ""); }, "THREE.TXT", "Three.txt"},
-        {"removed", [&] { fs::remove(d + "/One.txt"); }, "ONE.TXT", "<none>"},
-        {"renamed", [&] { fs::rename(d + "/Two.txt", d + "/Deux.txt"); }, "DEUX.TXT", "Deux.txt"},
+        {"removed", [&] { fs::remove(d + sep + "One.txt"); }, "ONE.TXT", "<none>"},
+        {"renamed", [&] { fs::rename(d + sep + "Two.txt", d + sep + "Deux.txt"); }, "DEUX.TXT", "Deux.txt"},
         {"renamed away", [] {}, "TWO.TXT", "<none>"},
     };
     for (const step &s : steps) {
@@ -228,13 +243,24 @@ TEST_F(CaseIndex, BudgetRefusalReadsThrough)
     settle(b);
     EXPECT_EQ(find(a, "KEPT"), "Kept");
     ASSERT_EQ(tb1s_index_stats_now().folders, 1u);
+    // The connections hold all of the budget but 50 KB, less than b's index.
     uint64_t limit = tb1s_budget_limit(&g_memory);
-    tb1s_budget_set_limit(&g_memory, tb1s_budget_held(&g_memory) + 1000);
+    tb1s_budget_set_limit(&g_memory, uint64_t(64) << 20);
+    uint64_t others = (uint64_t(64) << 20) - tb1s_budget_held(&g_memory) - 50000;
+    ASSERT_TRUE(tb1s_budget_take(&g_memory, others));
     uint64_t scans = tb1s_index_stats_now().scans;
     EXPECT_EQ(find(b, "BIG"), "Big");
     EXPECT_EQ(tb1s_index_stats_now().scans, scans + 1);
     EXPECT_EQ(tb1s_index_stats_now().folders, 0u) << "the kept index was dropped to make room";
-    EXPECT_EQ(tb1s_budget_held(&g_memory), base_memory);
+    EXPECT_EQ(tb1s_budget_held(&g_memory), base_memory + others);
+    tb1s_budget_give(&g_memory, others);
+    tb1s_budget_set_limit(&g_memory, limit);
+
+    // The cache keeps no more than an eighth of the budget.
+    tb1s_budget_set_limit(&g_memory, 8 * 4096);
+    EXPECT_EQ(find(b, "BIG"), "Big");
+    EXPECT_EQ(find(a, "KEPT"), "Kept");
+    EXPECT_LE(tb1s_index_stats_now().bytes, 4096u);
     tb1s_budget_set_limit(&g_memory, limit);
 }
 
@@ -265,7 +291,7 @@ TEST_F(CaseIndex, ManyThreads)
     }
     std::thread writer([&] {
         for (int i = 0; !done; i++) {
-            std::string p = dirs[size_t(i) % dirs.size()] + "/churn-" + std::to_string(i % 5);
+            std::string p = dirs[size_t(i) % dirs.size()] + sep + "churn-" + std::to_string(i % 5);
             if (i % 2)
                 fs::remove(p);
             else
@@ -291,7 +317,7 @@ class Lookup : public ::testing::Test {
         tmp.write("share/Song.mp3", "12345");
         tmp.write("share/a long name.text", "x");
         tmp.mkdir("share/Sub");
-        root = fs::canonical(tmp.path).string() + "/share";
+        root = (fs::canonical(tmp.path) / "share").string();
         ASSERT_EQ(tbsmb1s_add_share("idx", root.c_str()), 0) << tbsmb1s_last_error();
         ASSERT_EQ(tb1s_vfs_resolve("idx", "", &top), 0);
     }
@@ -328,7 +354,7 @@ TEST_F(Lookup, OneEntryAsAListingShowsIt)
     // Resolution finds names by their aliases too.
     tb1s_vres r;
     ASSERT_EQ(tb1s_vfs_resolve("idx", "al~ykitl.tex", &r), 0);
-    EXPECT_EQ(std::string(r.path), root + "/a long name.text");
+    EXPECT_EQ(std::string(r.path), root + tb1s_fs_sep() + "a long name.text");
 }
 
 // A listing held from a budget: exactly its bytes after a success, nothing
