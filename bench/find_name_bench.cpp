@@ -13,12 +13,14 @@
 // time per request, median of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "bench_session.h"
 #include "cfg/shares.h"
@@ -57,6 +59,9 @@ struct big_folder {
                 some_name = name;
         }
         ok = tb1s_share_add("bench", root.c_str()) == 0;
+        // An index is kept once the folder has not changed for 2 seconds
+        // (vfs/index.h); the cases measure that usual state.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     ~big_folder()
     {
