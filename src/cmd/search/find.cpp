@@ -118,10 +118,11 @@ void close_if_asked(tb1s_search *e, uint32_t flags, uint32_t eos)
 }
 
 // The reply's parameters: [SID], SearchCount, EndOfSearch, EaErrorOffset
-// and LastNameOffset. LastNameOffset stays 0 ("cannot resume by it"): the
-// clients here resume by the name of the last entry they parsed, and one
-// of them reads this field as the offset of the last entry, not of its
-// name, so no value would suit every reader.
+// and LastNameOffset. LastNameOffset stays 0 ("cannot resume by it"):
+// clients resume by the name of the last entry they parsed; of those that
+// read the field, one takes it for the offset of the last entry rather than
+// of its name, and another waits for a whole entry's bytes beyond it, so 0
+// is the one value every reader takes.
 void reply_page(tb1s_session *s, tb1s_reply *rep, const uint32_t *sid, const page &pg, const tb1s_buf &data)
 {
     uint8_t p[k_first_params] = {};
