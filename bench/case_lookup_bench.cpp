@@ -1,20 +1,22 @@
 // Resolving a name in a folder of 100,000 entries on a POSIX host, where a
-// name that does not exist under its exact spelling makes the resolution
-// read the whole folder for a case-insensitive match:
+// name that does not exist under its exact spelling is looked for in the
+// folder's case index (vfs/index.h), built by the first such lookup:
 //   Exact        the name as the host spells it (one status, then the
 //                canonical path): the cost without any search;
-//   OtherCase    the name in upper case: found by the search;
+//   OtherCase    the name in upper case: found through the index;
 //   MissShort    a name that exists in no case and differs from every entry
 //                at its first letter (a client probing for desktop.ini);
 //   MissLong     a name that shares its first 13 letters with every entry;
 //   Enumerate    only reading the folder's names, for comparison.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "cfg/shares.h"
 #include "fs/fs.h"
@@ -51,6 +53,9 @@ struct big_folder {
         }
         if (tb1s_share_add("bench", path.c_str()) != 0)
             path.clear();
+        // An index is kept once the folder has not changed for 2 seconds
+        // (vfs/index.h); the cases measure that usual state.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     ~big_folder()
     {

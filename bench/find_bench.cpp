@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bench_session.h"
 #include "cfg/shares.h"
 #include "cmd/search/search.h"
 #include "sess/trans.h"
@@ -49,8 +50,6 @@ folder &the_folder()
     return f;
 }
 
-int32_t discard(void *, const uint8_t *, int32_t, const uint8_t *, int32_t) { return 0; }
-
 // One request through a subcommand handler; the reply is built and dropped.
 // False when the reply is an error or too short to hold its parameters.
 bool run(tb1s_session *s, tb1s_tree *t, uint32_t sub, const uint8_t *p, uint32_t n, uint8_t *params_out)
@@ -58,6 +57,8 @@ bool run(tb1s_session *s, tb1s_tree *t, uint32_t sub, const uint8_t *p, uint32_t
     tb1s_reply rep;
     rep_begin(s, &rep);
     tb1s_trans tr{};
+    tr.max_params = 10;
+    tr.max_data = 0xFFFF;
     tr.params = rd_make(p, n);
     tb1s_req req{};
     req.trans = &tr;
@@ -73,20 +74,6 @@ bool run(tb1s_session *s, tb1s_tree *t, uint32_t sub, const uint8_t *p, uint32_t
     return ok;
 }
 
-// A Unicode session with one tree on the share "bench".
-tb1s_session *session()
-{
-    static tb1s_transport tr{nullptr, discard, nullptr, nullptr};
-    auto *s = static_cast<tb1s_session *>(std::calloc(1, sizeof(tb1s_session)));
-    s->transport = &tr;
-    s->unicode = 1;
-    s->flags2 = 0xC001;
-    s->command = 0x32;
-    s->trees[0] = tb1s_tree{1, 1, "bench", 0};
-    s->tid = 1;
-    return s;
-}
-
 constexpr uint8_t k_first[] = {0x16, 0, 0xFF, 0, 6, 0, 0x04, 0x01, 0, 0, 0, 0, '\\', 0, '*', 0, 0, 0};
 
 // The whole listing as a client sees it: reading and sorting the folder,
@@ -97,7 +84,7 @@ void BM_ListFolder(benchmark::State &state)
         state.SkipWithError("cannot declare the share");
         return;
     }
-    tb1s_session *s = session();
+    tb1s_session *s = tb1s_bench::bench_session();
     tb1s_tree *t = &s->trees[0];
     const uint8_t *first = k_first;
     int64_t entries = 0;
@@ -127,12 +114,13 @@ void BM_ListFolder(benchmark::State &state)
 }
 BENCHMARK(BM_ListFolder)->Unit(benchmark::kMillisecond);
 
-// The search's own share: FIND_NEXT2 from resume key 0 to the end over a
-// snapshot already taken (matching, encoding, reply building).
+// The search's own share: FIND_NEXT2 from the first entry after ".." (resume
+// key 2) to the end over a snapshot already taken (matching, encoding,
+// reply building).
 void BM_WalkSnapshot(benchmark::State &state)
 {
     uint8_t out[10];
-    tb1s_session *s = session();
+    tb1s_session *s = tb1s_bench::bench_session();
     tb1s_tree *t = &s->trees[0];
     if (!the_folder().ok || !run(s, t, 1, k_first, sizeof k_first, out)) {
         state.SkipWithError("FIND_FIRST2 failed");
@@ -142,12 +130,12 @@ void BM_WalkSnapshot(benchmark::State &state)
     uint32_t sid = out[0] | out[1] << 8;
     int64_t entries = 0;
     for (auto _ : state) {
-        uint8_t next[14] = {uint8_t(sid), uint8_t(sid >> 8), 0xFF, 0, 0x04, 0x01, 0, 0, 0, 0, 0x04, 0};
+        uint8_t next[14] = {uint8_t(sid), uint8_t(sid >> 8), 0xFF, 0, 0x04, 0x01, 2, 0, 0, 0, 0, 0};
         bool eos = false;
         while (!eos && run(s, t, 2, next, sizeof next, out)) {
             entries += out[0] | out[1] << 8;
             eos = out[2];
-            next[10] = 0;  // continue from the position after the first reply
+            next[6] = 0;  // then on from where the last reply stopped
         }
     }
     state.counters["entries/s"] = benchmark::Counter(double(entries), benchmark::Counter::kIsRate);

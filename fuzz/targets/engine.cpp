@@ -18,6 +18,7 @@
 #include "cfg/stats.h"
 #include "fuzz_accounts.h"
 #include "tbsmb1s.h"
+#include "vfs/index.h"
 
 using namespace tb1s;
 
@@ -161,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *out = tbsmb1s_simulate(script.c_str(), nullptr);
     if (!out)
         std::abort();
-    if (tb1s_stat_get(STAT_CONNECTIONS) != 0 || tb1s_budget_held(&g_memory) != 0)
+    // What stays held is the case index's, a cache of the process.
+    if (tb1s_stat_get(STAT_CONNECTIONS) != 0 || tb1s_budget_held(&g_memory) != tb1s_index_stats_now().bytes)
         std::abort();
     const char *result = nullptr;
     for (const char *line = out; *line;) {

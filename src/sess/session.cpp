@@ -32,6 +32,7 @@ void cursor_drop(tb1s_search *e)
 {
     if (e->list)
         tb1s_vfs_free(e->list, e->count);
+    tb1s_budget_give(e->memory, e->bytes);
     *e = tb1s_search{};
 }
 

@@ -68,7 +68,8 @@ struct tb1s_file {
 };
 
 // One directory search: a sorted snapshot of a folder and how far the
-// client has walked it. cursor_drop frees the listing and zeroes the entry.
+// client has walked it. cursor_drop frees the listing, gives its bytes back
+// to the budget they came from and zeroes the entry.
 struct tb1s_search {
     int32_t in_use;
     uint32_t sid;        // 16 significant bits
@@ -76,6 +77,10 @@ struct tb1s_search {
     int32_t count;       // entries in list
     int32_t pos;         // next listing entry to examine
     uint64_t bytes;      // what the listing holds, counted against the session's budget
+    tb1s_budget *memory; // the world's budget that also holds `bytes`; null for none
+    int32_t core;        // a SEARCH or FIND (0x81, 0x82) search, named by the resume keys it hands out
+    uint32_t attrs;      // core: the search attributes of its first request
+    uint64_t used;       // core: monotonic ms of its last request, to drop the longest unused first
     char pattern[TB1S_PATTERN_MAX + 1];
 };
 

@@ -5,9 +5,10 @@
 
 #include "cfg/stats.h"
 #include "util/buf.h"
-#include "util/text.h"
-#include "vfs/vfs.h"
 #include "util/limits.h"
+#include "util/text.h"
+#include "vfs/index.h"
+#include "vfs/vfs.h"
 
 namespace tb1s {
 
@@ -102,6 +103,7 @@ int describe(const tb1s_share *share, tb1s_fs_dir *d, const char *name, tb1s_ven
         out->kind = FS_KIND_LINK;
         out->target_kind = tst.kind;
         copy_times(tst, out);
+        st = tst;  // its identity too: what a query of the link's name reports
     } else {
         return -1;
     }
@@ -139,7 +141,43 @@ uint64_t tb1s_vfs_bytes(const tb1s_vent *v, int32_t count)
     return n;
 }
 
-int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_t max_bytes)
+namespace {
+
+// Bytes of a caller's budget held for a listing being read: taken 256 KiB
+// at a time ahead of the names, trimmed to the listing's own size at the
+// end, and given back on every failure.
+struct list_hold {
+    tb1s_budget *b;
+    uint64_t n = 0;
+    explicit list_hold(tb1s_budget *budget) : b(budget) {}
+    list_hold(const list_hold &) = delete;
+    list_hold &operator=(const list_hold &) = delete;
+    ~list_hold() { tb1s_budget_give(b, n); }
+    bool to(uint64_t want)
+    {
+        if (!b || want <= n)
+            return true;
+        uint64_t chunk = std::max(want - n, uint64_t(256) << 10);
+        for (uint64_t more : {chunk, want - n}) {
+            if (tb1s_budget_take(b, more)) {
+                n += more;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Keeps exactly `want` (at most what is held) for the caller.
+    void hand_over(uint64_t want)
+    {
+        if (b)
+            tb1s_budget_give(b, n - std::min(want, n));
+        n = 0;
+    }
+};
+
+}  // namespace
+
+int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_t max_bytes, tb1s_budget *memory)
 {
     *out = nullptr;
     *count = 0;
@@ -162,6 +200,7 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
     tb1s_vent *v = nullptr;
     int32_t n = 0, cap = 0;
     uint64_t bytes = 0;
+    list_hold hold(memory);
     while (const char *name = tb1s_fs_readdir(d)) {
         // The cap bounds memory and the search's work; the rest of a larger
         // folder is not listed, and that is still a success.
@@ -171,11 +210,14 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
         if (!acceptable(dir->path, name, len))
             continue;
         bytes += tb1s_vfs_entry_bytes(len);
-        if (bytes > max_bytes) {
+        if (bytes > max_bytes || !hold.to(bytes)) {
             tb1s_fs_closedir(d);
             tb1s_vfs_free(v, n);
-            tb1s_trace("[vfs] refused: listing %.200s would hold more than %llu bytes\n", dir->path,
-                       (unsigned long long)max_bytes);
+            if (bytes > max_bytes)
+                tb1s_trace("[vfs] refused: listing %.200s would hold more than %llu bytes\n", dir->path,
+                           (unsigned long long)max_bytes);
+            else
+                tb1s_trace("[vfs] refused: listing %.200s: the memory budget is spent\n", dir->path);
             return -2;
         }
         if (n == cap && !grow(&v, &cap))
@@ -193,7 +235,8 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
         // otherwise pass for a folder that holds fewer names, or none.
         tb1s_fs_closedir(d);
         tb1s_vfs_free(v, n);
-        return tb1s_fail(-1, "The folder cannot be read.");
+        tb1s_trace("[vfs] refused: listing %.200s failed part way\n", dir->path);
+        return -1;
     }
     int32_t kept = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -221,7 +264,36 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
     }
     *out = v;
     *count = n;
+    hold.hand_over(tb1s_vfs_bytes(v, n));
     return 0;
+}
+
+int tb1s_vfs_lookup(const tb1s_vres *dir, const char *name, tb1s_vent *out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (!dir || dir->kind != VFS_DIR)
+        return -2;
+    if (!*name)
+        return -1;
+    char real[k_path_cap];
+    tb1s_fs_dir *d = tb1s_fs_opendir(dir->path, real, sizeof real);
+    if (!d)
+        return -2;
+    if (!inside(real, &dir->share)) {
+        tb1s_fs_closedir(d);
+        tb1s_trace("[vfs] refused: the folder %.200s is now %.200s, outside the share\n", dir->path, real);
+        tb1s_stat_add(STAT_PATH_REFUSED, 1);
+        return -2;
+    }
+    // Where the host tells letter cases apart, a status of the exact name
+    // settles most lookups; elsewhere it would find any spelling, and the
+    // index gives the one on disk.
+    int rc = tb1s_fs_case_sensitive() ? make_entry(&dir->share, d, dir->path, name, out) : -1;
+    char found[k_path_cap];
+    if (rc != 0 && tb1s_index_find(real, name, found, sizeof found) == 1)
+        rc = make_entry(&dir->share, d, dir->path, found, out);
+    tb1s_fs_closedir(d);
+    return rc;
 }
 
 void tb1s_vfs_free(tb1s_vent *v, int32_t count)

@@ -7,9 +7,10 @@
 
 #include "cfg/stats.h"
 #include "util/buf.h"
-#include "util/text.h"
-#include "vfs/vfs.h"
 #include "util/limits.h"
+#include "util/text.h"
+#include "vfs/index.h"
+#include "vfs/vfs.h"
 
 namespace tb1s {
 
@@ -61,25 +62,6 @@ bool append(char *out, size_t cap, size_t *at, const char *name, size_t n)
     return true;
 }
 
-// The child of the host folder `dir` whose name equals `name` under simple
-// case folding, the first in byte order when several do, into best[cap].
-// False when none does (or the folder cannot be read).
-bool match_folded(const char *dir, const char *name, char *best, size_t cap)
-{
-    tb1s_fs_dir *d = tb1s_fs_opendir(dir, nullptr, 0);
-    if (!d)
-        return false;
-    best[0] = '\0';
-    while (const char *n = tb1s_fs_readdir(d)) {
-        if (tb1s_ucasecmp(n, name) != 0)
-            continue;
-        if ((best[0] == '\0' || std::strcmp(n, best) < 0) && std::strlen(n) < cap)
-            tb1s_strlcpy(best, n, cap);
-    }
-    tb1s_fs_closedir(d);
-    return best[0] != '\0';
-}
-
 }  // namespace
 
 bool map_names(const char *root, const char *rel, char *out, size_t cap)
@@ -87,8 +69,8 @@ bool map_names(const char *root, const char *rel, char *out, size_t cap)
     if (!join_path(root, rel, out, cap))
         return false;
     tb1s_fstat st;
-    if (!*rel || !tb1s_fs_case_sensitive() || tb1s_fs_lstat(out, &st) == 0)
-        return true;  // no path, a host that finds any case itself, or the exact spelling exists
+    if (!*rel || tb1s_fs_lstat(out, &st) == 0)
+        return true;  // no path, or the exact spelling exists (in any case, where the host ignores case)
 
     // Rebuild the path one component at a time from the root.
     size_t at = std::strlen(root);
@@ -109,7 +91,7 @@ bool map_names(const char *root, const char *rel, char *out, size_t cap)
             return false;
         if (searching && tb1s_fs_lstat(out, &st) != 0) {
             out[before] = '\0';
-            if (match_folded(out, comp, found, sizeof found)) {
+            if (tb1s_index_find(out, comp, found, sizeof found) == 1) {
                 at = before;
                 if (!append(out, cap, &at, found, std::strlen(found)))
                     return false;

@@ -1,6 +1,7 @@
 // Share resolution and folder listing: turns a share name and a validated
-// share-relative path into a host object inside the share's root, and lists
-// folders into sorted snapshots.
+// share-relative path into a host object inside the share's root, lists
+// folders into sorted snapshots, looks single names up, and gives names
+// their 8.3 form.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 #include "cfg/shares.h"
 #include "fs/fs.h"
+#include "util/budget.h"
 #include "util/limits.h"
 
 namespace tb1s {
@@ -27,7 +29,8 @@ struct tb1s_vent {
     int32_t target_kind;  // for a link, the target's kind (0 or 1); else equal to kind
     uint64_t size;        // of the target, for a link
     int64_t mtime, atime, btime;
-    uint64_t dev, ino;    // of the child itself (for a link, of the link)
+    uint64_t dev, ino;    // identity of what the child names (for a link, of its target, as a query
+                          // of the link's name reports it: searches and queries give one file id)
 };
 
 // Everything here runs on connection threads on what a client asked for:
@@ -51,13 +54,44 @@ tb1s_fs_file *tb1s_vfs_open(const tb1s_share *share, const char *path, tb1s_fsta
 // kept, as soon as the names read would hold
 // more than max_bytes (as tb1s_vfs_bytes counts), before any child is
 // looked at, so a refusal costs little more than reading the names.
-int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_t max_bytes);
+// With a budget, those bytes are also taken from it as the names are read
+// (-2 as soon as it refuses, everything given back); after a success it
+// holds exactly tb1s_vfs_bytes of the listing for the caller, who gives
+// them back when the listing is freed.
+int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_t max_bytes,
+                  tb1s_budget *memory = nullptr);
+// Describes the one child of a VFS_DIR that a single name (no wildcard)
+// designates, as the folder's listing would show it: the name spelled
+// exactly so, else the first in byte order equal to it under case folding,
+// else the first whose 8.3 alias it is (the case index, vfs/index.h), so
+// that the folder is not read at all for an exact name and once for the
+// others until it changes. Checked like a listing: the folder opened must
+// lie inside the share, and a child that a listing leaves out is not found.
+// 0 with *out filled (its name owned, freed with std::free), -1 when there
+// is no such child, -2 when the folder cannot be opened (any more) inside
+// the share.
+int tb1s_vfs_lookup(const tb1s_vres *dir, const char *name, tb1s_vent *out);
 void tb1s_vfs_free(tb1s_vent *v, int32_t count);
 // The heap memory a listing holds: the array and every name, with an
 // allowance for the allocator's own bookkeeping of each name.
 uint64_t tb1s_vfs_bytes(const tb1s_vent *v, int32_t count);
 // The same for one entry whose name has name_len bytes.
 uint64_t tb1s_vfs_entry_bytes(size_t name_len);
+
+// The 8.3 name of a name, as searches show it to clients without long
+// names and as such clients send it back: the name itself with ASCII
+// letters upper-cased when it already has that form (1 to 8 characters, or
+// 1 to 8, a dot and 1 to 3, each printable ASCII other than space and
+// "*+,./:;<=>?[\]|); else an alias made from the name alone: up to 2 8.3
+// characters of its base, '~', base-36 digits of the name's FNV-1a hash to
+// 8 characters in all, and up to 3 8.3 characters of its extension after a
+// dot ("a long name.text" -> "AL~?????.TEX"). A name always gets the same
+// alias, in every folder, listing and process; two names of one folder
+// share one about once in 60 million pairs with the same first letters,
+// and then the alias designates the first of them in byte order. "." and
+// ".." stay as they are. The length written to out[13] (NUL-terminated);
+// 0 for an empty name.
+uint32_t tb1s_name83(const char *name, char out[13]);
 
 // The parts below are shared by the resolution and listing files (and tests).
 
@@ -78,10 +112,11 @@ int vent_cmp(const tb1s_vent *a, const tb1s_vent *b);
 
 // Maps a share-relative path of a folder share to the host path of what it
 // names, component by component, the way a Windows server finds names: a
-// component that exists under its exact spelling is taken as it is;
-// otherwise, where the host file system tells letter case apart
-// (tb1s_fs_case_sensitive), the child of that folder equal to it under
-// Unicode simple case folding, the first in byte order when several are. A
+// component that exists under its exact spelling (in any case where the
+// host ignores case) is taken as it is; otherwise the child of that folder
+// equal to it under Unicode simple case folding, the first in byte order
+// when several are, else the child whose 8.3 alias it is (the case index,
+// vfs/index.h, so the folder is read once until it changes). A
 // component that matches nothing is kept as given, and so is the rest. Only
 // names are chosen here: links are followed, and containment checked, by the
 // caller on the result. False when the host path and its NUL exceed cap.

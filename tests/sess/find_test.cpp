@@ -253,7 +253,8 @@ TEST(Find, RepliesOf200AndResumeKeys)
         EXPECT_EQ(end.eos, 1u) << key;
     }
     EXPECT_EQ(find_next(g, r.sid, 451, 0x0004).e.size(), 1u) << "the last entry";
-    EXPECT_EQ(find_next(g, r.sid, 10, 0x0002).count, 0u) << "without flag 4 the key is not used";
+    // Flag 4 only asks for keys in the answer: a key resumes without it too.
+    EXPECT_EQ(find_next(g, r.sid, 10, 0x0002).e.front().index, 11u) << "a key without flag 4";
 }
 
 TEST(Find, ShortNames)
@@ -262,9 +263,22 @@ TEST(Find, ShortNames)
     struct row {
         const char *name, *short_name;
     } rows[] = {
-        {"song.mp3", "SONG.MP3"}, {"Long name.mp3", ""}, {".hidden", ""},      {"abcdefghi", ""},
-        {"readme", "README"},     {"abcdefgh", "ABCDEFGH"}, {"abcdefgh.", ""}, {"abc.", "ABC"},
-        {"a.b.txt", "A.B.TXT"},   {"x.toolong", ""},     {"mIxEd.Tx", "MIXED.TX"},
+        // Names of the 8.3 form, upper-cased.
+        {"song.mp3", "SONG.MP3"},
+        {"readme", "README"},
+        {"abcdefgh", "ABCDEFGH"},
+        {"mIxEd.Tx", "MIXED.TX"},
+        {"~", "~"},
+        // Every other name: its alias, which must never change, since a
+        // client may keep it (a DOS program's list of files).
+        {"Long name.mp3", "LO~M4FXE.MP3"},
+        {".hidden", "HI~5GEL8"},
+        {"abcdefghi", "AB~S0BGL"},
+        {"abcdefgh.", "AB~1YT12"},
+        {"abc.", "AB~ZNW9B"},
+        {"a.b.txt", "AB~E3W25.TXT"},
+        {"x.toolong", "X~D61X0T.TOO"},
+        {"...", "~XI7KVGN"},
     };
     for (const row &r : rows)
         g.file(r.name);
@@ -297,7 +311,7 @@ TEST(Find, OemRequestGetsUtf8Names)
     EXPECT_EQ(e[2].name, bytes({'s', 'o', 'n', 'g', '.', 'm', 'p', '3'}));
     EXPECT_EQ(e[2].short_name, bytes({'S', 'O', 'N', 'G', '.', 'M', 'P', '3'}));
     EXPECT_EQ(e[3].name, from_hex("c3a974c3a92e747874"));
-    EXPECT_EQ(e[3].short_name, from_hex("c3a954c3a92e545854")) << "bytes as they are, ASCII letters upper-cased";
+    EXPECT_EQ(e[3].short_name, le().ascii("T~9UD9NM.TXT", false).b) << "an alias of 8.3 characters only";
 
     // The same in a Unicode reply.
     p = g.serve(trans2_req(k_tid, 1, first_params("*.txt")));
@@ -305,7 +319,7 @@ TEST(Find, OemRequestGetsUtf8Names)
     e = entries(t2_parse(p).data);
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].name, from_hex("e9007400e9002e00740078007400"));
-    EXPECT_EQ(e[0].short_name, from_hex("e9005400e9002e00540058005400"));
+    EXPECT_EQ(e[0].short_name, le().utf16("T~9UD9NM.TXT", false).b);
 }
 
 TEST(Find, LinksInsideAndOutside)
@@ -341,14 +355,14 @@ TEST(Find, Refusals)
         {"a missing folder", k_tid, 1, first_params("\\none\\*"), NT_STATUS_OBJECT_PATH_NOT_FOUND, 0x00060001},
         {"IPC$", k_ipc_tid, 1, first_params("*"), NT_STATUS_NOT_SUPPORTED, 0x00010002},
         {"nine parameter bytes", k_tid, 1, bytes(9, 0), NT_STATUS_INVALID_PARAMETER, 0x00080001},
-        {"level 0x0101", k_tid, 1, le().u16(0x16).u16(10).u16(0).u16(0x0101).u32(0).utf16("*"),
+        {"level 0x0103", k_tid, 1, le().u16(0x16).u16(10).u16(0).u16(0x0103).u32(0).utf16("*"),
          NT_STATUS_INVALID_INFO_CLASS, 0x00080001},
         {"control byte in the pattern", k_tid, 1, first_params("a\x01*"), NT_STATUS_INVALID_PARAMETER, 0x00080001},
         {"odd UTF-16 name", k_tid, 1, le().u16(0x16).u16(10).u16(0).u16(0x0104).u32(0).raw({'*', 0, '*'}),
          NT_STATUS_INVALID_PARAMETER, 0x00080001},
         {"FIND_NEXT2 of no search", k_tid, 2, next_params(0x0041), NT_STATUS_INVALID_HANDLE, 0x00020001},
         {"FIND_NEXT2 with 11 bytes", k_tid, 2, bytes(11, 0), NT_STATUS_INVALID_PARAMETER, 0x00080001},
-        {"FIND_NEXT2 level 0x0105", k_tid, 2, le().u16(1).u16(1).u16(0x0105).u32(0).u16(0), NT_STATUS_INVALID_INFO_CLASS,
+        {"FIND_NEXT2 level 0x0107", k_tid, 2, le().u16(1).u16(1).u16(0x0107).u32(0).u16(0), NT_STATUS_INVALID_INFO_CLASS,
          0x00080001},
     };
     for (const row &r : rows) {

@@ -92,7 +92,7 @@ TEST(QueryPath, AlternateName)
         {"one", "ONE", true},
         {"\\Song.mp3", "SONG.MP3", true},
         {"Song.mp3", "SONG.MP3", false},
-        {"Long name.txt", "", true},
+        {"Long name.txt", "LO~0D9QM.TXT", true},  // its alias, as a search shows it
         {"sub", "SUB", true},
         {"sub/readme", "README", true},
         {"", "", true},

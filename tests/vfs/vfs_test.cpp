@@ -420,11 +420,12 @@ TEST_F(Vfs, ListingShowsOnlyWhatIsInside)
     EXPECT_EQ(lf->target_kind, FS_KIND_FILE);
     EXPECT_EQ(lf->size, 5u);
     EXPECT_EQ(lf->mtime, file->mtime);
-    // Identity is the link's own, so a client never sees two children as one.
-    EXPECT_NE(lf->ino, file->ino);
+    // Identity is the target's, the file id a query of the link's name
+    // reports (it follows the link), so a search and a query agree.
+    EXPECT_EQ(lf->ino, file->ino);
     EXPECT_EQ(ld->kind, FS_KIND_LINK);
     EXPECT_EQ(ld->target_kind, FS_KIND_DIR);
-    EXPECT_NE(ld->ino, dir->ino);
+    EXPECT_EQ(ld->ino, dir->ino);
     tb1s_vfs_free(v, n);
 }
 

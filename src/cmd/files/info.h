@@ -40,11 +40,11 @@ inline void tb1s_put_dos_stamp(tb1s_buf *b, int64_t t)
 // field's largest value for one beyond it.
 inline constexpr uint32_t tb1s_utime(int64_t t) { return t <= 0 ? 0 : t > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(t); }
 
-// The 8.3 name of a name that already has that shape: the part before its
-// last '.' (1 to 8 bytes) and the part after it (0 to 3 bytes), ASCII
-// letters upper-cased. No '~1' forms are made for other names. Bytes
-// written into out (UTF-16LE when `unicode`, else the bytes as they are),
-// 0 for no short name.
+// The short name of a name, as the directory search and the alternate-name
+// query both report it: its 8.3 name (tb1s_name83: the name itself
+// upper-cased when it has the 8.3 form, else its stable alias). Bytes
+// written into out (UTF-16LE when `unicode`, else the 8.3 characters), 0
+// for "." and "..", which have none.
 uint32_t tb1s_short_name(const char *name, bool unicode, uint8_t out[24]);
 
 }  // namespace tb1s
