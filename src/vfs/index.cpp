@@ -226,18 +226,19 @@ template <typename T> bool grow_array(T **p, uint32_t *cap, uint32_t need)
 
 bool append_name(folder_index *x, const char *name)
 {
-    uint64_t len = std::strlen(name) + 1;
+    size_t len = std::strlen(name) + 1;
+    // The whole area stays below 4 GiB, so every size here fits a size_t.
     if (x->names_len + len > UINT32_MAX || !grow_array(&x->at, &x->at_cap, x->count + 1))
         return false;
     if (x->names_len + len > x->names_cap) {
         uint64_t want = std::max(x->names_len + len, x->names_cap ? x->names_cap * 2 : 4096);
-        void *q = std::realloc(x->names, want);
+        void *q = std::realloc(x->names, size_t(want));
         if (!q)
             return false;
         x->names = static_cast<char *>(q);
         x->names_cap = want;
     }
-    std::memcpy(x->names + x->names_len, name, len);
+    std::memcpy(x->names + x->names_len, name, len);  // names_len < 4 GiB
     x->at[x->count++] = uint32_t(x->names_len);
     x->names_len += len;
     return true;
@@ -256,7 +257,7 @@ void put_slot(uint32_t *table, uint32_t mask, uint32_t h, uint32_t pos)
 bool finish(folder_index *x)
 {
     if (x->names_len && x->names_len < x->names_cap) {
-        if (void *p = std::realloc(x->names, x->names_len)) {
+        if (void *p = std::realloc(x->names, size_t(x->names_len))) {
             x->names = static_cast<char *>(p);
             x->names_cap = x->names_len;
         }

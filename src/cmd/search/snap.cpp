@@ -135,7 +135,7 @@ uint64_t searches_held(const tb1s_session *s)
 
 bool has_wild(const char *p) { return std::strpbrk(p, "*?") != nullptr; }
 
-uint32_t split_search_name(const char *name, char *rel, char *pattern, uint64_t pattern_size)
+uint32_t split_search_name(const char *name, char *rel, char *pattern, size_t pattern_size)
 {
     char buf[TB1S_NAME_MAX];
     tb1s_strlcpy(buf, name, sizeof buf);

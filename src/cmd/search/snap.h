@@ -29,7 +29,7 @@ bool has_wild(const char *pattern);
 // INVALID_PARAMETER for a pattern that is no pattern, OBJECT_NAME_INVALID
 // for a device or stream name (a Windows host) or a folder that leaves the
 // share.
-uint32_t split_search_name(const char *name, char *rel, char *pattern, uint64_t pattern_size);
+uint32_t split_search_name(const char *name, char *rel, char *pattern, size_t pattern_size);
 
 // Fills a new search (its pattern set) with its snapshot of `dir`: for a
 // pattern with wildcards the folder's sorted listing, "." and ".." in front
