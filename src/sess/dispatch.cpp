@@ -110,7 +110,7 @@ void refuse_change(tb1s_session *s, tb1s_reply *rep, const char *path, bool coun
                              .share = t ? t->share : "",
                              .command = tb1s_cmd_name(s->command),
                              .path = path ? path : ""});
-    rep_error(s, rep, NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS);
+    rep_error(s, rep, NT_STATUS_ACCESS_DENIED);
 }
 
 void refuse_unknown(tb1s_session *s, tb1s_reply *rep)

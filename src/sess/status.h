@@ -24,8 +24,8 @@ inline constexpr uint32_t TB1S_DOS_BAD_PIPE = tb1s_dos(TB1S_ERRDOS, 230);    // 
 inline constexpr uint32_t TB1S_DOS_MORE_DATA = tb1s_dos(TB1S_ERRDOS, 234);   // the answer goes on beyond this reply
 inline constexpr uint32_t TB1S_DOS_NETNAME_DELETED = tb1s_dos(TB1S_ERRDOS, 64);  // the share is no longer there
 inline constexpr uint32_t TB1S_DOS_SRV_ERROR = tb1s_dos(TB1S_ERRSRV, 1);     // not supported
-inline constexpr uint32_t TB1S_DOS_SRV_ACCESS = tb1s_dos(TB1S_ERRSRV, 4);    // access denied
-inline constexpr uint32_t TB1S_DOS_SRV_REFUSED = tb1s_dos(TB1S_ERRSRV, 231); // a refused logon, session or resource
+inline constexpr uint32_t TB1S_DOS_SRV_REFUSED = tb1s_dos(TB1S_ERRSRV, 231); // a refused session or resource
+inline constexpr uint32_t TB1S_DOS_BAD_PW = tb1s_dos(TB1S_ERRSRV, 2);        // ERRbadpw: a refused logon
 
 // Statuses the server sends.
 inline constexpr uint32_t NT_STATUS_SUCCESS = 0x00000000;
@@ -86,11 +86,13 @@ inline constexpr tb1s_status_entry k_statuses[] = {
     {NT_STATUS_NO_SUCH_FILE, nullptr, NT_STATUS_NO_SUCH_FILE},
     {NT_STATUS_END_OF_FILE, "END_OF_FILE", TB1S_DOS_NOT_FOUND},
     {NT_STATUS_MORE_PROCESSING_REQUIRED, "MORE_PROCESSING_REQUIRED", NT_STATUS_MORE_PROCESSING_REQUIRED},
-    {NT_STATUS_ACCESS_DENIED, "ACCESS_DENIED", TB1S_DOS_SRV_ACCESS},
+    // ERRDOS/ERRnoaccess, as DOS and OS/2 clients read a refused change (the
+    // ERRSRV/ERRaccess pair stands for a share the user may not reach at all).
+    {NT_STATUS_ACCESS_DENIED, "ACCESS_DENIED", TB1S_DOS_NO_ACCESS},
     {NT_STATUS_OBJECT_NAME_INVALID, "OBJECT_NAME_INVALID", TB1S_DOS_BAD_NAME},
     {NT_STATUS_OBJECT_NAME_NOT_FOUND, "OBJECT_NAME_NOT_FOUND", TB1S_DOS_NOT_FOUND},
     {NT_STATUS_OBJECT_PATH_NOT_FOUND, "OBJECT_PATH_NOT_FOUND", TB1S_DOS_BAD_NAME},
-    {NT_STATUS_LOGON_FAILURE, "LOGON_FAILURE", TB1S_DOS_SRV_REFUSED},
+    {NT_STATUS_LOGON_FAILURE, "LOGON_FAILURE", TB1S_DOS_BAD_PW},
     {NT_STATUS_INSUFFICIENT_RESOURCES, "INSUFFICIENT_RESOURCES", TB1S_DOS_SRV_REFUSED},
     {NT_STATUS_REQUEST_NOT_SUPPORTED, "REQUEST_NOT_SUPPORTED", TB1S_DOS_SRV_ERROR},
     {NT_STATUS_INVALID_PIPE_STATE, "INVALID_PIPE_STATE", TB1S_DOS_BAD_PIPE},

@@ -50,12 +50,12 @@ TEST(Dispatch, CommandsWithoutHandlerFiles)
         {"FIND_CLOSE2 without its word", request(0x34), NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID, "000000", NONE},
         {"NT_TRANSACT", request(0xA0), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_NT_TRANSACT_REFUSED},
         {"NT_TRANSACT_SECONDARY", request(0xA1), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_NT_TRANSACT_REFUSED},
-        {"CREATE is refused", request(0x03), NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS, "000000", STAT_MUTATING_REFUSED},
+        {"CREATE is refused", request(0x03), NT_STATUS_ACCESS_DENIED, TB1S_DOS_NO_ACCESS, "000000", STAT_MUTATING_REFUSED},
         {"TRANS_SECONDARY is unknown", request(0x26), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"TRANS2_SECONDARY is unknown", request(0x33), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"0x36 is unknown", request(0x36, le().u16(0x11)), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
         {"0xFE is unknown", request(0xFE), NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR, "000000", STAT_PROTOCOL_ERRORS},
-        {"WRITE_ANDX refused", request(0x2F, bytes(24, 0), {'x'}), NT_STATUS_ACCESS_DENIED, TB1S_DOS_SRV_ACCESS, "000000", STAT_MUTATING_REFUSED},
+        {"WRITE_ANDX refused", request(0x2F, bytes(24, 0), {'x'}), NT_STATUS_ACCESS_DENIED, TB1S_DOS_NO_ACCESS, "000000", STAT_MUTATING_REFUSED},
     };
     for (const row &r : rows) {
         for (bool nt : {true, false}) {
@@ -137,7 +137,7 @@ TEST(Dispatch, OpensThatAskToWriteAreRefused)
             stat_watch w;
             smb1_reply p = g.serve(q);
             std::string what = std::string(r.what) + (nt ? " (NT status)" : " (DOS error)");
-            EXPECT_EQ(p.status, nt ? NT_STATUS_ACCESS_DENIED : TB1S_DOS_SRV_ACCESS) << what;
+            EXPECT_EQ(p.status, nt ? NT_STATUS_ACCESS_DENIED : TB1S_DOS_NO_ACCESS) << what;
             EXPECT_EQ(p.raw.size(), 35u) << what;
             EXPECT_EQ(w.delta(STAT_MUTATING_REFUSED), 1) << what;
             EXPECT_EQ(w.delta(STAT_OPEN_REFUSED), 1) << what;

@@ -142,7 +142,7 @@ TEST(Trans2, WriteSubcommandsAreRefused)
                 r.flags2 = nt ? 0xC001 : 0x0001;
                 stat_watch w;
                 smb1_reply p = g.serve(r);
-                EXPECT_EQ(p.status, nt ? NT_STATUS_ACCESS_DENIED : TB1S_DOS_SRV_ACCESS) << "subcommand " << sub;
+                EXPECT_EQ(p.status, nt ? NT_STATUS_ACCESS_DENIED : TB1S_DOS_NO_ACCESS) << "subcommand " << sub;
                 EXPECT_EQ(to_hex(body(p)), "000000") << "subcommand " << sub;
                 EXPECT_EQ(w.delta(STAT_MUTATING_REFUSED), 1) << "subcommand " << sub;
             }

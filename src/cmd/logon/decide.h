@@ -84,9 +84,8 @@ void logon_complete(tb1s_session *s, const logon_ok &ok, const uint8_t key[16], 
 // connection ends after the reply), and a logon_failed event.
 void logon_fail(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos, const logon_refusal &r = {});
 
-// The DOS pair of a failed logon: ERRSRV/ERRbadpw (2, 2) in the dialects
-// before NT LM 0.12, whose clients know no NT statuses and tell a bad
-// password by it; else the pair of the status table.
+// The DOS pair of a failed logon: ERRSRV/ERRbadpw (2, 2), by which clients
+// that read no NT statuses tell a bad password, in every dialect.
 uint32_t logon_failure_dos(const tb1s_session *s);
 
 // The words of a short answer: the AndX block and the Action word (three

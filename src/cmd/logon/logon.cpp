@@ -250,11 +250,7 @@ void logon_fail(tb1s_session *s, tb1s_reply *rep, uint32_t nt, uint32_t dos, con
         s->stop = 1;
 }
 
-uint32_t logon_failure_dos(const tb1s_session *s)
-{
-    bool older = s->dialect_known && s->dialect < tb1s_dialect::nt;
-    return older ? tb1s_dos(TB1S_ERRSRV, 2) : TB1S_DOS_SRV_REFUSED;
-}
+uint32_t logon_failure_dos(const tb1s_session *) { return TB1S_DOS_BAD_PW; }
 
 void logon_short_reply(tb1s_reply *rep, uint32_t action)
 {

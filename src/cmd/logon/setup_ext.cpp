@@ -180,7 +180,7 @@ void setup_extended(tb1s_session *s, tb1s_reply *rep, const tb1s_req *req)
     int32_t raw = 0;
     uint32_t type = 0;
     if (tb1s_spnego_init(blob, blob_len, &tok, &tok_len, &raw) != 0 || !token_type(tok, tok_len, &type)) {
-        refuse(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_SRV_REFUSED, "a security blob without SPNEGO or NTLMSSP");
+        refuse(s, rep, NT_STATUS_LOGON_FAILURE, TB1S_DOS_BAD_PW, "a security blob without SPNEGO or NTLMSSP");
         return;
     }
     if (type == TB1S_NTLM_AUTHENTICATE) {
