@@ -32,6 +32,9 @@
 #include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #endif
 
 #include "tbsmb1s.h"
@@ -830,6 +833,13 @@ void utf8_args(int *argc, char ***argv)
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // Every connection has a thread of its own, and the C library gives
+    // threads heaps of their own, up to eight per core, each keeping what
+    // was freed in it: with many clients the process would hold far more
+    // than max_memory_mb bounds. Two heaps are plenty for a file server.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 #ifdef _WIN32
     utf8_args(&argc, &argv);
     // Paths, share names and messages are UTF-8; so is what the console shows.

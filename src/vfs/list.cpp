@@ -41,11 +41,13 @@ void copy_times(const tb1s_fstat &st, tb1s_vent *e)
     e->btime = st.btime;
 }
 
-// Appends one more entry slot: 64 first, then twice the size. False when
-// the array cannot grow.
+// The entry slots an array of cap grows to: 64 first, then twice the size.
+int32_t grown(int32_t cap) { return cap ? cap * 2 : 64; }
+
+// Appends one more entry slot. False when the array cannot grow.
 bool grow(tb1s_vent **v, int32_t *cap)
 {
-    int32_t want = *cap ? *cap * 2 : 64;
+    int32_t want = grown(*cap);
     void *p = std::realloc(*v, sizeof(tb1s_vent) * size_t(want));
     if (!p)
         return false;
@@ -210,7 +212,11 @@ int tb1s_vfs_list(const tb1s_vres *dir, tb1s_vent **out, int32_t *count, uint64_
         if (!acceptable(dir->path, name, len))
             continue;
         bytes += tb1s_vfs_entry_bytes(len);
-        if (bytes > max_bytes || !hold.to(bytes)) {
+        // What the memory budget holds covers the array as it is about to
+        // be, its room beyond the entries included, and while it grows the
+        // old one beside the new: a listing never uses more than it holds.
+        uint64_t room = n == cap ? uint64_t(grown(cap) - n) + uint64_t(cap) : uint64_t(cap - n);
+        if (bytes > max_bytes || !hold.to(bytes + room * sizeof(tb1s_vent))) {
             tb1s_fs_closedir(d);
             tb1s_vfs_free(v, n);
             if (bytes > max_bytes)

@@ -10,10 +10,13 @@ connection pinned, then checks:
 - every search either succeeds or is refused with INSUFFICIENT_RESOURCES;
 - once a search has been refused, an earlier one still answers FIND_NEXT2;
 - the peak stays under the bound: the session budget per connection plus the
-  server's own start size and some slack (with --large: under 1 GiB).
+  server's own start size and some slack (with --large: under 1 GiB); with
+  --max-memory MB (the server's option max_memory_mb), MB over what the
+  server held once every client had logged on, plus a small slack.
 
-    tests/load/search_memory.py [--serve BIN] [--entries N] [--conns C] [--searches S]
+    tests/load/search_memory.py [--serve BIN] [--entries N] [--conns C] [--searches S] [--max-memory MB]
     tests/load/search_memory.py --large     # 100,000 entries, 16 connections
+    tests/load/search_memory.py --crowd     # 20,000 entries, 48 connections x 8 searches, max_memory_mb=64
     tests/load/search_memory.py --measure   # print the figures, check nothing
 
 Loopback only; a deadline bounds the whole run.
@@ -138,9 +141,11 @@ def fill(folder, n):
             pass
 
 
-def start_server(serve, folder, conns):
-    proc = subprocess.Popen([serve, "--listen", "127.0.0.1:0", "--share", "big=" + folder, "--option",
-                             "max_clients=%d" % max(16, conns + 4)],
+def start_server(serve, folder, conns, max_memory):
+    options = ["--option", "max_clients=%d" % max(16, conns + 4)]
+    if max_memory:
+        options += ["--option", "max_memory_mb=%d" % max_memory]
+    proc = subprocess.Popen([serve, "--listen", "127.0.0.1:0", "--share", "big=" + folder] + options,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = proc.stdout.readline()
     m = re.search(r" port (\d+)", line)
@@ -158,7 +163,7 @@ def run(args):
         folder = os.path.join(work, "big")
         t0 = time.monotonic()
         fill(folder, args.entries)
-        proc, port = start_server(args.serve, folder, args.conns)
+        proc, port = start_server(args.serve, folder, args.conns, args.max_memory)
         clients = []
         for i in range(args.conns):
             c = Client(port, "127.0.0.%d" % (10 + i), args.timeout)
@@ -196,6 +201,15 @@ def run(args):
         rss1, hwm = mem_of(proc.pid)
         for c in clients:
             c.close()
+        # Once they are gone, what they held is given back: a new client is
+        # served again.
+        served_after = None
+        if args.max_memory:
+            time.sleep(0.5)
+            c = Client(port, "127.0.0.200", args.timeout)
+            c.logon("big")
+            served_after, _ = c.find_first()
+            c.close()
 
         ok = sum(r[0] for r in results)
         refused = sum(r[1] for r in results)
@@ -211,11 +225,24 @@ def run(args):
         for i, (c_ok, c_refused, other, later) in enumerate(results):
             if other:
                 failures.append("connection %d: unexpected answers %s" % (i, other[:5]))
-            if c_ok == 0:
+            # Under a process-wide bound the first connections may take all
+            # there is; without one, each has its own budget.
+            if c_ok == 0 and not args.max_memory:
                 failures.append("connection %d: no search answered" % i)
-            if c_refused and later not in (STATUS_SUCCESS, STATUS_NO_SUCH_FILE):
+            if c_ok and c_refused and later not in (STATUS_SUCCESS, STATUS_NO_SUCH_FILE):
                 failures.append("connection %d: an earlier search failed after a refusal: %s" % (i, later))
-        bound = args.bound * MIB if args.bound else rss0 + args.conns * (BUDGET + BUDGET // 2) + 64 * MIB
+        if args.max_memory and ok == 0:
+            failures.append("no search answered at all")
+        if args.max_memory and served_after != STATUS_SUCCESS:
+            failures.append("a client after the crowd was not served: %s" % served_after)
+        if args.bound:
+            bound = args.bound * MIB
+        elif args.max_memory:
+            # What the world's budget holds, over what the server held with
+            # every client logged on, and a little for the allocator's own.
+            bound = rss0 + (args.max_memory + 8) * MIB
+        else:
+            bound = rss0 + args.conns * (BUDGET + BUDGET // 2) + 64 * MIB
         if hwm > bound:
             failures.append("peak %.1f MiB over the bound %.1f MiB" % (hwm / MIB, bound / MIB))
         for f in failures:
@@ -239,11 +266,16 @@ def main():
     ap.add_argument("--searches", type=int, default=256)
     ap.add_argument("--bound", type=float, default=0, help="peak bound in MiB (default: from the budget)")
     ap.add_argument("--timeout", type=float, default=120, help="seconds the searches may take")
+    ap.add_argument("--max-memory", type=int, default=0, help="the server's max_memory_mb (default: its own)")
     ap.add_argument("--large", action="store_true", help="100,000 entries, 16 connections, peak under 1 GiB")
+    ap.add_argument("--crowd", action="store_true",
+                    help="20,000 entries, 48 connections x 8 searches, max_memory_mb=64")
     ap.add_argument("--measure", action="store_true", help="print the figures only")
     args = ap.parse_args()
     if args.large:
         args.entries, args.conns, args.bound, args.timeout = 100000, 16, 1024, 1200
+    if args.crowd:
+        args.entries, args.conns, args.searches, args.max_memory = 20000, 48, 8, 64
     if not os.access(args.serve, os.X_OK):
         sys.exit("search_memory: no server program at %s (build first)" % args.serve)
     sys.exit(run(args))
