@@ -205,7 +205,7 @@ TEST(CoreSearch, KeysThatNameNoSearch)
 {
     share_rig g;
     for (int i = 0; i < 30; i++)
-        g.file("n" + std::to_string(i));
+        g.file(numbered("n", i));
     answer a = search(g, "\\*.*", 5);
     ASSERT_EQ(a.e.size(), 5u);
     bytes good = a.e.back().key;
@@ -297,7 +297,7 @@ TEST(CoreSearch, FindFindUniqueAndFindClose)
 {
     share_rig g;
     for (int i = 0; i < 20; i++)
-        g.file("x" + std::to_string(i));
+        g.file(numbered("x", i));
     answer a = run(g, search_req(0x82, "\\*.*", 5));
     ASSERT_EQ(a.e.size(), 5u) << "FIND";
     answer b = run(g, search_req(0x82, "", 5, a.e.back().key));
@@ -329,7 +329,7 @@ TEST(CoreSearch, AbandonedSearchesAreBounded)
 {
     share_rig g;
     for (int i = 0; i < 10; i++)
-        g.file("y" + std::to_string(i));
+        g.file(numbered("y", i));
     std::vector<bytes> keys;
     for (int i = 0; i < 40; i++) {
         answer a = search(g, "\\*.*", 2);

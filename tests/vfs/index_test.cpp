@@ -82,7 +82,7 @@ TEST(Name83, FormsAndAliases)
     // extension of 0 to 3; the same every time; an alias has a '~'.
     const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}~";
     for (int i = 0; i < 2000; i++) {
-        std::string name = "file number " + std::to_string(i) + (i % 3 ? ".extension" : "") + (i % 5 ? "" : " \xc3\xa9");
+        std::string name = tb1s_test::numbered("file number ", i) + (i % 3 ? ".extension" : "") + (i % 5 ? "" : " \xc3\xa9");
         std::string a = n83(name);
         EXPECT_EQ(a, n83(name));
         size_t dot = a.find('.');
@@ -208,10 +208,10 @@ TEST_F(CaseIndex, BoundedWithEviction)
 {
     std::vector<std::string> dirs;
     for (int i = 0; i < 6; i++)
-        dirs.push_back(folder("d" + std::to_string(i), {"Name" + std::to_string(i), "other"}));
+        dirs.push_back(folder(tb1s_test::numbered("d", i), {tb1s_test::numbered("Name", i), "other"}));
     tb1s_index_limits(3, uint64_t(1) << 20);
     for (int i = 0; i < 6; i++) {
-        EXPECT_EQ(find(dirs[size_t(i)], "NAME" + std::to_string(i)), "Name" + std::to_string(i));
+        EXPECT_EQ(find(dirs[size_t(i)], tb1s_test::numbered("NAME", i)), tb1s_test::numbered("Name", i));
         EXPECT_LE(tb1s_index_stats_now().folders, 3u);
     }
     uint64_t builds = tb1s_index_stats_now().builds;
@@ -239,7 +239,7 @@ TEST_F(CaseIndex, BudgetRefusalReadsThrough)
 {
     std::string a = folder("a", {"Kept"}), b = folder("b", {"Big"});
     for (int i = 0; i < 2000; i++)
-        tmp.write("b/filler-" + std::to_string(i), "");
+        tmp.write(tb1s_test::numbered("b/filler-", i), "");
     settle(b);
     EXPECT_EQ(find(a, "KEPT"), "Kept");
     ASSERT_EQ(tb1s_index_stats_now().folders, 1u);
@@ -272,8 +272,8 @@ TEST_F(CaseIndex, ManyThreads)
     for (int i = 0; i < 3; i++) {
         std::vector<std::string> files;
         for (int k = 0; k < 200; k++)
-            files.push_back("Stay-" + std::to_string(k));
-        dirs.push_back(folder("t" + std::to_string(i), files));
+            files.push_back(tb1s_test::numbered("Stay-", k));
+        dirs.push_back(folder(tb1s_test::numbered("t", i), files));
     }
     tb1s_index_limits(2, uint64_t(1) << 20);  // fewer than the folders: entries come and go
     std::atomic<int> misses{0};
@@ -284,14 +284,14 @@ TEST_F(CaseIndex, ManyThreads)
             for (int i = 0; i < 300; i++) {
                 const std::string &d = dirs[size_t(i + t) % dirs.size()];
                 int k = (i * 7 + t) % 200;
-                if (find(d, "STAY-" + std::to_string(k)) != "Stay-" + std::to_string(k))
+                if (find(d, tb1s_test::numbered("STAY-", k)) != tb1s_test::numbered("Stay-", k))
                     misses++;
             }
         });
     }
     std::thread writer([&] {
         for (int i = 0; !done; i++) {
-            std::string p = dirs[size_t(i) % dirs.size()] + sep + "churn-" + std::to_string(i % 5);
+            std::string p = dirs[size_t(i) % dirs.size()] + sep + tb1s_test::numbered("churn-", i % 5);
             if (i % 2)
                 fs::remove(p);
             else
@@ -362,7 +362,7 @@ TEST_F(Lookup, OneEntryAsAListingShowsIt)
 TEST_F(Lookup, ListingFromABudget)
 {
     for (int i = 0; i < 500; i++)
-        tmp.write("share/n" + std::to_string(i), "");
+        tmp.write(tb1s_test::numbered("share/n", i), "");
     tb1s_budget b{{0}, {uint64_t(1) << 30}};
     tb1s_vent *v = nullptr;
     int32_t n = 0;
