@@ -245,6 +245,21 @@ void resume_name(const tb1s_session *s, tb1s_rd p, char *out)
         out[0] = 0;
 }
 
+// The checks FIND_FIRST2 and FIND_NEXT2 share, answered here: the
+// parameters were all there, the level is one we list, and the client has
+// room for our reply parameters (`need` bytes).
+bool params_fit(tb1s_session *s, const tb1s_req *req, tb1s_reply *rep, const tb1s_rd &p, uint32_t level,
+                uint32_t need)
+{
+    uint32_t st = p.err                           ? NT_STATUS_INVALID_PARAMETER
+                  : !find_level_known(level)      ? NT_STATUS_INVALID_INFO_CLASS
+                  : req->trans->max_params < need ? NT_STATUS_INVALID_PARAMETER
+                                                  : NT_STATUS_SUCCESS;
+    if (st != NT_STATUS_SUCCESS)
+        rep_error(s, rep, st, TB1S_DOS_INVALID);
+    return st == NT_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 void cmd_find_first(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
@@ -255,18 +270,8 @@ void cmd_find_first(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     uint32_t flags = rd_u16(&p);
     uint32_t level = rd_u16(&p);
     rd_skip(&p, 2);  // the low half of SearchStorageType
-    if (p.err) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+    if (!params_fit(s, req, rep, p, level, k_first_params))
         return;
-    }
-    if (!find_level_known(level)) {
-        rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
-        return;
-    }
-    if (req->trans->max_params < k_first_params) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
     // The name field starts inside SearchStorageType; its zero upper half
     // (and any further zero pairs) is skipped.
     while (rd_left(&p) >= 2 && rd_peek(&p) == 0 && rd_peek(&p, 1) == 0)
@@ -321,18 +326,8 @@ void cmd_find_next(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
     uint32_t level = rd_u16(&p);
     uint32_t resume = rd_u32(&p);
     uint32_t flags = rd_u16(&p);
-    if (p.err) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
+    if (!params_fit(s, req, rep, p, level, k_next_params))
         return;
-    }
-    if (!find_level_known(level)) {
-        rep_error(s, rep, NT_STATUS_INVALID_INFO_CLASS, TB1S_DOS_INVALID);
-        return;
-    }
-    if (req->trans->max_params < k_next_params) {
-        rep_error(s, rep, NT_STATUS_INVALID_PARAMETER, TB1S_DOS_INVALID);
-        return;
-    }
     tb1s_search *e = search_find(s, sid);
     if (!e || e->core) {
         rep_error(s, rep, NT_STATUS_INVALID_HANDLE, TB1S_DOS_NOT_FOUND);
