@@ -7,6 +7,7 @@
 // it reserved, and every SMB1 reply agrees with itself (its WordCount fits
 // the message and a ByteCount present counts exactly the bytes after it).
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,23 +132,33 @@ std::string make_script(const uint8_t *p, size_t n)
 int nibble(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 size_t byte_at(const char *hex, size_t i) { return size_t(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1])); }
 
+// Stops the run on a malformed reply, naming the fault and the reply.
+[[noreturn]] void bad_reply(const char *why, const char *hex, size_t digits)
+{
+    std::fprintf(stderr, "engine fuzz: %s in reply %.*s\n", why, int(digits), hex);
+    std::abort();
+}
+
 // Checks one "<< HEX" reply of the transcript.
 void check_reply(const char *hex, size_t digits)
 {
     if (digits % 2 != 0)
-        std::abort();
+        bad_reply("odd digit count", hex, digits);
     size_t n = digits / 2;
     if (n < 4 || std::strncmp(hex, "ff534d42", 8) != 0)
         return;  // the SMB2 answer and other raw messages
     if (n < 33)
-        std::abort();
+        bad_reply("shorter than a header", hex, digits);
     size_t words_end = 33 + 2 * byte_at(hex, 32);
     if (words_end > n)
-        std::abort();
+        bad_reply("words beyond the end", hex, digits);
     if (n >= words_end + 2) {
+        // A large read's data runs past what ByteCount can say; it holds
+        // 0xFFFF then, and the client goes by the DataLength words.
         size_t bc = byte_at(hex, words_end) | byte_at(hex, words_end + 1) << 8;
-        if (bc != n - words_end - 2)
-            std::abort();
+        size_t follow = n - words_end - 2;
+        if (bc != (follow > 0xFFFF ? 0xFFFF : follow))
+            bad_reply("ByteCount is not the bytes that follow", hex, digits);
     }
 }
 
