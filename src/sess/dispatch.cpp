@@ -119,13 +119,28 @@ void refuse_unknown(tb1s_session *s, tb1s_reply *rep)
     rep_error(s, rep, NT_STATUS_NOT_SUPPORTED, TB1S_DOS_SRV_ERROR);
 }
 
+// A command newer than the dialect negotiated is refused only when it is
+// one of NT LM 0.12's own, whose answers rest on that negotiation
+// (capabilities, 64-bit sizes, NT times). The LANMAN commands are served in
+// every dialect: clients send them whatever they negotiated (smbclient at
+// -m CORE opens with OPEN_ANDX once NT_CREATE_ANDX is refused, and has no
+// other way to open a file), and they answer in forms every dialect reads.
+namespace {
+
+bool too_new(const tb1s_session *s, const tb1s_command *row)
+{
+    return s->dialect_known && row->since == tb1s_dialect::nt && s->dialect < tb1s_dialect::nt;
+}
+
+}  // namespace
+
 void dispatch_row(tb1s_session *s, const tb1s_command *row, tb1s_req *req, tb1s_reply *rep)
 {
     if (refused_write(s, row, req)) {
         refuse_change(s, rep, nullptr);
         return;
     }
-    if (!row->fn || (s->dialect_known && row->since > s->dialect)) {
+    if (!row->fn || too_new(s, row)) {
         refuse_unknown(s, rep);
         return;
     }

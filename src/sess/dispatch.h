@@ -56,7 +56,8 @@ struct tb1s_command {
     int8_t fid_at = -1;            // byte offset in the words (a subcommand: in the parameters)
                                    // of a FID that must name an open file; -1 none
     tb1s_writes writes = tb1s_writes::never;
-    tb1s_dialect since = tb1s_dialect::nt;
+    tb1s_dialect since = tb1s_dialect::nt;  // the oldest dialect that has it; a pre-NT session is
+                                           // refused only the NT LM 0.12 commands (dispatch.cpp)
     tb1s_refusal_count counts = tb1s_refusal_count::none;
     uint32_t ipc_status = 0;       // need `disk` on IPC$: the answer (its DOS pair from the status table)
     bool andx = false;             // its words start with an AndX block: a command may be chained behind

@@ -200,13 +200,16 @@ TEST(OpenOld, HandleLimitAndDialect)
         EXPECT_EQ(g.serve(open_andx("a.txt")).status, NT_STATUS_INSUFFICIENT_RESOURCES);
         EXPECT_EQ(w.delta(STAT_OPEN_REFUSED), 2);
     }
-    // OPEN_ANDX came with LAN Manager 1.0; the core dialects do not know it.
+    // OPEN_ANDX came with LAN Manager 1.0, yet a core client may send it
+    // (smbclient -m CORE opens with nothing else); NT_CREATE_ANDX is NT LM
+    // 0.12's alone.
     share_rig core;
     core.file("a.txt", "a");
     core.s->dialect = tb1s_dialect::core;
     core.s->dialect_known = 1;
-    EXPECT_EQ(core.serve(open_andx("a.txt")).status, NT_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(core.serve(open_andx("a.txt")).status, 0u);
     EXPECT_EQ(core.serve(open_core("a.txt")).status, 0u);
+    EXPECT_EQ(core.serve(create_req(k_tid, "a.txt")).status, NT_STATUS_NOT_SUPPORTED);
 }
 
 // The name of OPEN_ANDX ends at its NUL within the ByteCount: what follows

@@ -316,10 +316,10 @@ TEST(CoreSearch, FindFindUniqueAndFindClose)
     EXPECT_EQ(core_searches(g), 0) << "FIND_UNIQUE keeps no search";
     EXPECT_EQ(run(g, search_req(0x83, "", 3, u.e.back().key)).status, NT_STATUS_NO_MORE_FILES);
 
-    // The commands of LANMAN 1.0 are not served in a core dialect; SEARCH is.
+    // The commands of LANMAN 1.0 are served in a core dialect too.
     g.s->dialect_known = 1;
     g.s->dialect = tb1s_dialect::core;
-    EXPECT_EQ(run(g, search_req(0x82, "\\*.*", 3)).status, NT_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(run(g, search_req(0x82, "\\*.*", 3)).e.size(), 3u);
     EXPECT_EQ(run(g, search_req(0x81, "\\*.*", 3)).e.size(), 3u);
 }
 
