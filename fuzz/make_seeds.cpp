@@ -107,63 +107,6 @@ void spnego_seeds(const std::string &dir)
     put(dir, "server-done", take(&b));
 }
 
-void type3_seeds(const std::string &dir)
-{
-    put(dir, "valid-keyexch", logon().message());
-    logon l;
-    l.key_exch = false;
-    put(dir, "valid-plain", l.message());
-    l = logon();
-    l.user = "user";
-    put(dir, "valid-lowercase-user", l.message());
-    l = logon();
-    l.ts = 0;
-    put(dir, "valid-ts-zero", l.message());
-    l = logon();
-    // As Windows sends: MsvAvFlags (MIC present), a channel binding hash and a target name.
-    l.extra_av = {{6, from_hex("02000000")}, {10, bytes(16, 0)}, {9, utf16le("cifs/TALVERNBEACON")}};
-    put(dir, "valid-windows-av", l.message());
-    l = logon();
-    l.user = l.password = l.domain = "";
-    put(dir, "valid-empty-account", l.message());
-
-    auth_fields f = logon().fields();
-    f.nt.clear();
-    f.lm = bytes(1, 0);
-    put(dir, "anonymous", authenticate_message(f));
-    f = logon().fields();
-    f.nt.resize(40);
-    put(dir, "short-nt", authenticate_message(f));
-    f = logon().fields();
-    f.flags = 0x00000201;
-    put(dir, "ntlm-only-flags", authenticate_message(f));
-    f = logon().fields();
-    f.enc_key.resize(15);
-    put(dir, "key-15", authenticate_message(f));
-}
-
-void nonext_seeds(const std::string &dir)
-{
-    auto input = [](const bytes &lm, const bytes &nt) {
-        bytes out{uint8_t(lm.size())};
-        out.insert(out.end(), lm.begin(), lm.end());
-        out.insert(out.end(), nt.begin(), nt.end());
-        return out;
-    };
-    const bytes owf = ntowfv2("User", "", "Password");
-    const bytes lm = lmv2_response(owf, k_chal, k_client_chal);
-    auto nt = [&](uint64_t ft) {
-        bytes av = av_pairs({{2, utf16le("DOM")}, {1, utf16le("PC")}, {7, filetime_bytes(ft)}, {0, {}}});
-        return ntlmv2_response(owf, k_chal, k_client_chal, ft, av);
-    };
-    put(dir, "valid", input(lm, nt(filetime_of(k_fuzz_now))));
-    put(dir, "valid-ts-zero", input(lm, nt(0)));
-    put(dir, "ntlmv1", input(lm, bytes(24, 0x11)));
-    bytes bad_lm = lm;
-    bad_lm[0] ^= 1;
-    put(dir, "lmv2-wrong", input(bad_lm, nt(filetime_of(k_fuzz_now))));
-}
-
 // Inputs of the verify target: option bits, then an AUTHENTICATE_MESSAGE
 // (bit 0x01) or a length byte, the LM field and the NT field.
 void verify_seeds(const std::string &dir)
@@ -188,6 +131,40 @@ void verify_seeds(const std::string &dir)
     f.nt = desl(nth, k_chal);
     put(dir, "msg-ntlmv1", message(0x01, f));
 
+    // Variations of an NTLMv2 logon, as the retired AUTHENTICATE_MESSAGE
+    // target had them: the AV pairs Windows sends, the names' case, the
+    // time, an anonymous message, odd lengths, flags and key fields.
+    logon l;
+    l.key_exch = false;
+    put(dir, "msg-ntlmv2-plain", message(0x03, l.fields()));
+    l = logon();
+    l.user = "user";
+    put(dir, "msg-ntlmv2-lowercase-user", message(0x03, l.fields()));
+    l = logon();
+    l.ts = 0;
+    put(dir, "msg-ntlmv2-ts-zero", message(0x03, l.fields()));
+    l = logon();
+    // MsvAvFlags (MIC present), a channel binding hash and a target name.
+    l.extra_av = {{6, from_hex("02000000")}, {10, bytes(16, 0)}, {9, utf16le("cifs/TALVERNBEACON")}};
+    put(dir, "msg-ntlmv2-windows-av", message(0x03, l.fields()));
+    l = logon();
+    l.user = l.password = l.domain = "";
+    put(dir, "msg-ntlmv2-empty-account", message(0x01, l.fields()));
+    f = v2.fields();
+    f.nt.clear();
+    f.lm = bytes(1, 0);
+    f.flags = 0x62000a05;
+    put(dir, "msg-anonymous", message(0x03, f));
+    f = v2.fields();
+    f.nt.resize(40);
+    put(dir, "msg-short-nt", message(0x03, f));
+    f = v2.fields();
+    f.flags = 0x00000201;
+    put(dir, "msg-ntlm-only-flags", message(0x03, f));
+    f = v2.fields();
+    f.enc_key.resize(15);
+    put(dir, "msg-key-15", message(0x03, f));
+
     const auth_fields w = v2.fields();
     put(dir, "fields-ntlmv2", fields(0x02, w.lm, w.nt));
     put(dir, "fields-lmv2", fields(0x00, w.lm, {}));
@@ -195,6 +172,19 @@ void verify_seeds(const std::string &dir)
     put(dir, "fields-lm", fields(0x00, desl(lm_hash("Password"), k_chal), {}));
     put(dir, "fields-clear-oem", fields(0x08, {'P', 'A', 'S', 'S', 'W', 'O', 'R', 'D', 0}, {}));
     put(dir, "fields-clear-unicode", fields(0x08, {}, utf16le("Password")));
+
+    // A 13-word logon's LMv2 and NTLMv2, hashed with the empty domain.
+    const bytes owf = ntowfv2("User", "", "Password");
+    const bytes lm = lmv2_response(owf, k_chal, k_client_chal);
+    auto nt = [&](uint64_t ft) {
+        bytes av = av_pairs({{2, utf16le("DOM")}, {1, utf16le("PC")}, {7, filetime_bytes(ft)}, {0, {}}});
+        return ntlmv2_response(owf, k_chal, k_client_chal, ft, av);
+    };
+    put(dir, "fields-ntlmv2-empty-domain", fields(0x02, lm, nt(filetime_of(k_fuzz_now))));
+    put(dir, "fields-ntlmv2-ts-zero", fields(0x02, lm, nt(0)));
+    bytes bad_lm = lm;
+    bad_lm[0] ^= 1;
+    put(dir, "fields-lmv2-wrong", fields(0x02, bad_lm, nt(filetime_of(k_fuzz_now))));
 }
 
 // An input of the engine target: the option bits, then the messages
@@ -489,8 +479,6 @@ int main(int argc, char **argv)
     }
     std::string root = argv[1];
     spnego_seeds(root + "/spnego_init");
-    type3_seeds(root + "/ntlm_type3");
-    nonext_seeds(root + "/ntlm_nonext");
     verify_seeds(root + "/ntlm_verify");
     engine_seeds(root + "/engine");
     nbns_seeds(root + "/nbns");

@@ -1,11 +1,13 @@
 // The AUTHENTICATE_MESSAGE reader and the one check of any response. Input:
 // one byte of option bits, then either an AUTHENTICATE_MESSAGE (its fields
-// and flags go to the check, as an NTLMSSP logon hands them over) or one
-// byte n, n bytes of LM field and the NT field (a 13-word logon). Every
-// field gets its own exact-size heap copy. Checked at every legacy level
-// for the fuzz accounts; besides the sanitizers' checks: the verdict is -1,
-// 0 or 1 with a reason, the key stays zero unless the verdict is 0, and a
-// level is named only for a refusal, as the kind found needs it.
+// and flags go to the check, as an NTLMSSP logon hands them over, and its
+// NT response of more than 24 bytes to the check of the server's names in
+// its AV pairs) or one byte n, n bytes of LM field and the NT field (a
+// 13-word logon). Every field gets its own exact-size heap copy. Checked at
+// every legacy level for the fuzz accounts; besides the sanitizers' checks:
+// the verdict is -1, 0 or 1 with a reason, the key stays zero unless the
+// verdict is 0, a level is named only for a refusal, as the kind found
+// needs it, and a refused name check gives a reason.
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -80,6 +82,9 @@ void from_message(const uint8_t *data, size_t size, bool timecheck)
     r.user = tb1s_ntlm_auth_text(a.user, a.flags, user, sizeof user) >= 0 ? user : nullptr;
     r.domain = tb1s_ntlm_auth_text(a.domain, a.flags, domain, sizeof domain) >= 0 ? domain : nullptr;
     r.ess = (a.flags & TB1S_NTLM_FLAG_ESS) ? 1 : 0;
+    if (a.nt.size() > 24)
+        if (const char *t = tb1s_ntlm_target_check(a.nt, nullptr); t && !t[0])
+            std::abort();
     check_all(r, timecheck);
     uint8_t key[16] = {}, out[16];
     if (tb1s_ntlm_key_exchange(a.flags, key, a.enc_key, out) != 0)

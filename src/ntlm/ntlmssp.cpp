@@ -29,8 +29,6 @@ constexpr uint16_t k_av_timestamp = 7;
 
 constexpr uint64_t k_ticks = 10000000;  // FILETIME units per second
 constexpr uint64_t k_auth_header = 64;  // signature, type, six field descriptors, flags
-constexpr uint64_t k_t3_nt_min = 48;    // AUTHENTICATE: the blob and one AV header
-constexpr int32_t k_wire_text = 129;    // UTF-8 room for names read from the wire
 
 // The server's NTLM name: the given name or the default, cut to 60 bytes
 // (into cut[61]) and converted to UTF-16LE. 0 or -1.
@@ -98,63 +96,10 @@ bool name_matches(std::span<const uint8_t> nt, uint16_t id, const uint8_t *name,
     return true;
 }
 
-// Resets the outputs on entry; returns the verdict with its reason, for
-// the one-line exits below.
-void reset(tb1s_ntlm_result *r)
-{
-    *r = tb1s_ntlm_result{};
-    r->why = "";
-}
-
-int verdict(tb1s_ntlm_result *r, int v, const char *why)
-{
-    r->why = why;
-    return v;
-}
-
 int parse_fail(const char **why, const char *text)
 {
     *why = text;
     return -1;
-}
-
-int guest(tb1s_ntlm_result *r)
-{
-    r->guest = 1;
-    return 0;
-}
-
-// The verdict type3_prechecks give to go on to the proof.
-constexpr int k_go_on = 2;
-
-// The checks of an AUTHENTICATE_MESSAGE that need no key, in the order the
-// verdicts depend on: an anonymous or guest logon, NTLMv2 only, the account
-// named, the time, the server's names. k_go_on when all passed.
-int type3_prechecks(const tb1s_ntlm_auth &a, const tb1s_ntlm_check *chk, const char *acct, tb1s_ntlm_result *r)
-{
-    // An anonymous logon carries no response at all, so the NTLM-only check
-    // below has nothing to refuse: smbclient sends its anonymous
-    // AUTHENTICATE_MESSAGE with NTLM set and extended session security clear.
-    if (a.nt.empty())
-        return guest(r);
-    if ((a.flags & TB1S_NTLM_FLAG_NTLM) && !(a.flags & TB1S_NTLM_FLAG_ESS))
-        return verdict(r, -1, "NTLMv1 (NTLM without extended session security)");
-    if (a.nt.size() < k_t3_nt_min || a.nt.size() > TB1S_V2_MAX)
-        return chk->guest_allowed ? guest(r) : verdict(r, -1, "NT response length is not NTLMv2");
-    if (a.nt[16] != 1 || a.nt[17] != 1)
-        return verdict(r, -1, "NTLMv2 blob version is not 1.1");
-    // The name is taken as UTF-16LE whatever the flags say: clients that
-    // answer with NTLMv2 speak Unicode.
-    if (!a.user.empty() && tb1s_ntlm_auth_text(a.user, TB1S_NTLM_FLAG_UNICODE, r->user, sizeof r->user) < 0)
-        return verdict(r, -1, "UserName is not UTF-16");
-    if (acct[0] && tb1s_ucasecmp(acct, r->user) != 0)
-        return verdict(r, 1, "another account");
-    if (chk->timecheck)
-        if (const char *why = ntlm_v2_time(a.nt.data(), chk->now))
-            return verdict(r, -1, why);
-    if (const char *why = tb1s_ntlm_target_check(a.nt, chk->server_name))
-        return verdict(r, -1, why);
-    return k_go_on;
 }
 
 }  // namespace
@@ -295,62 +240,6 @@ int tb1s_ntlm_key_exchange(uint32_t flags, const uint8_t key[16], std::span<cons
     std::memmove(out, enc_key.data(), 16);
     tb1s_rc4(&rc4, out, 16);
     tb1s_wipe(&rc4, sizeof rc4);
-    return 0;
-}
-
-int tb1s_ntlm_type3(const uint8_t *msg, uint64_t msg_len, const tb1s_ntlm_check *chk, const char *user,
-                    const char *password, tb1s_ntlm_result *result)
-{
-    ntlm_work w;
-    reset(result);
-    tb1s_ntlm_auth a;
-    const char *why = "";
-    if (tb1s_ntlm_auth_parse(msg, msg_len, &a, &why) != 0)
-        return verdict(result, -1, why);
-    const char *acct = user ? user : "";
-    int v = type3_prechecks(a, chk, acct, result);
-    if (v != k_go_on)
-        return v;
-
-    char dom[k_wire_text] = "";
-    if (tb1s_ntlm_auth_text(a.domain, TB1S_NTLM_FLAG_UNICODE, dom, k_wire_text) < 0)
-        dom[0] = 0;
-    tb1s_nt_hash(password, w.nt_hash);  // a password without one gives zeros, and no match
-    ntlm_ntowfv2(w.nt_hash, acct, dom, w.ntowf);
-    if (!ntlm_v2_proof(w.ntowf, chk->challenge, a.nt.data(), a.nt.size(), w.expect))
-        return verdict(result, 1, "NTProofStr does not match");
-    ntlm_hmac(w.ntowf, a.nt.data(), TB1S_V2_PROOF_LEN, nullptr, 0, w.base);
-    if (tb1s_ntlm_key_exchange(a.flags, w.base, a.enc_key, w.key) != 0)
-        return verdict(result, -1, "key exchange without a 16-byte EncryptedRandomSessionKey");
-    std::memcpy(result->session_key, w.key, 16);
-    return 0;
-}
-
-int tb1s_ntlm_nonext(const uint8_t *lm, uint64_t lm_len, const uint8_t *nt, uint64_t nt_len,
-                     const tb1s_ntlm_check *chk, const char *user, const char *password, tb1s_ntlm_result *result)
-{
-    ntlm_work w;
-    reset(result);
-    if (!nt || nt_len < TB1S_V2_MIN)
-        return verdict(result, -1, "NT response too short for NTLMv2 (NTLMv1 and LM are refused)");
-    if (!lm || lm_len != TB1S_RESP24)
-        return verdict(result, -1, "LMv2 response is not 24 bytes");
-    if (nt_len > TB1S_V2_MAX)
-        return verdict(result, -1, "NT response too long");
-    if (nt[16] != 1 || nt[17] != 1)
-        return verdict(result, -1, "NTLMv2 blob version is not 1.1");
-    if (chk->timecheck)
-        if (const char *why = ntlm_v2_time(nt, chk->now))
-            return verdict(result, -1, why);
-
-    tb1s_nt_hash(password, w.nt_hash);
-    ntlm_ntowfv2(w.nt_hash, user, "", w.ntowf);
-    if (!ntlm_v2_proof(w.ntowf, chk->challenge, nt, nt_len, w.expect))
-        return verdict(result, 1, "NTProofStr does not match");
-    if (!ntlm_lmv2_proof(w.ntowf, chk->challenge, lm, w.expect))
-        return verdict(result, 1, "LMv2 proof does not match");
-    ntlm_hmac(w.ntowf, nt, TB1S_V2_PROOF_LEN, nullptr, 0, w.base);
-    std::memcpy(result->session_key, w.base, 16);
     return 0;
 }
 

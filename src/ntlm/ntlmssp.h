@@ -1,11 +1,10 @@
 // NTLMSSP: the server's CHALLENGE_MESSAGE, the reader of a client's
-// AUTHENTICATE_MESSAGE and its key exchange, the NTLMv2 account keys, and
-// the two NTLMv2-only verifiers that take an account's password
-// (AUTHENTICATE_MESSAGE with extended security; an LMv2 and NTLMv2 pair
-// without it). The check of any kind of response against an account's keys
-// is tb1s_ntlm_verify (ntlm/verify.h). All state lives in arguments and
-// locals (nothing here reads a global, not even the options), so any number
-// of sessions verify at once.
+// AUTHENTICATE_MESSAGE, the check that its NTLMv2 response names this
+// server, its key exchange, and the NTLMv2 account keys. The check of any
+// kind of response against an account's keys is tb1s_ntlm_verify
+// (ntlm/verify.h). All state lives in arguments and locals (nothing here
+// reads a global, not even the options), so any number of sessions verify
+// at once.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +22,6 @@ inline constexpr uint32_t TB1S_NTLM_AUTHENTICATE = 3;
 
 // NegotiateFlags that decide how an AUTHENTICATE_MESSAGE is read.
 inline constexpr uint32_t TB1S_NTLM_FLAG_UNICODE = 0x1;
-inline constexpr uint32_t TB1S_NTLM_FLAG_NTLM = 0x200;
 inline constexpr uint32_t TB1S_NTLM_FLAG_ESS = 0x80000;  // NEGOTIATE_EXTENDED_SESSIONSECURITY
 inline constexpr uint32_t TB1S_NTLM_FLAG_KEY_EXCH = 0x40000000;
 
@@ -80,39 +78,5 @@ const char *tb1s_ntlm_target_check(std::span<const uint8_t> nt, const char *serv
 // Does nothing when either output place is missing.
 void tb1s_ntlm_hashes_dom(const char *user, const char *domain, const char *password, uint8_t nt_hash[16],
                           uint8_t ntowf[16]);
-
-// What the verifiers need from the server besides the message and the
-// account.
-struct tb1s_ntlm_check {
-    const uint8_t *challenge;  // the 8-byte server challenge the client answered
-    const char *server_name;   // as for tb1s_ntlm_type2 (null or empty: the default)
-    int64_t now;               // the server's Unix time
-    int32_t timecheck;         // 0 skips the timestamp window
-    int32_t guest_allowed;     // 1: an NT response too short or long for NTLMv2 is a guest logon
-};
-
-// What a verifier found besides its verdict. Reset on entry.
-struct tb1s_ntlm_result {
-    int32_t guest;            // 1 for an anonymous or guest logon (verdict 0)
-    uint8_t session_key[16];  // zero unless a proof verified; the caller wipes it
-    const char *why;          // verdict -1 or 1: a constant text naming the check that decided, for traces
-    char user[129];           // the UserName of an AUTHENTICATE_MESSAGE, UTF-8 (cut); "" when none was read
-};
-
-// Verdicts of the verifiers: 0 verified (or an anonymous/guest logon, then
-// result->guest = 1), 1 this account does not match, -1 refused. User and
-// password are the account's (null = empty).
-
-// Checks an AUTHENTICATE_MESSAGE for one account: NTLMv2 only, the
-// AV-pair names must be the server's, the time check reads the blob's
-// timestamp.
-int tb1s_ntlm_type3(const uint8_t *msg, uint64_t msg_len, const tb1s_ntlm_check *chk, const char *user,
-                    const char *password, tb1s_ntlm_result *result);
-
-// Checks the LMv2 (24 bytes) and NTLMv2 responses of a logon without
-// extended security for one account: both must verify; the domain is taken
-// as empty, and `guest_allowed` is not used (such a logon is never a guest).
-int tb1s_ntlm_nonext(const uint8_t *lm, uint64_t lm_len, const uint8_t *nt, uint64_t nt_len,
-                     const tb1s_ntlm_check *chk, const char *user, const char *password, tb1s_ntlm_result *result);
 
 }  // namespace tb1s

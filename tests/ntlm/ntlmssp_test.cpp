@@ -7,10 +7,12 @@
 #include <string>
 
 #include "crypto/crypto.h"
+#include "crypto/pwhash.h"
 #include "ntlm/ntlmssp.h"
+#include "ntlm/verify.h"
 #include "ntlm_client.h"
 #include "support.h"
-#include "wipes.h"
+#include "util/text.h"
 
 using namespace tb1s;
 
@@ -127,23 +129,7 @@ TEST(Hashes, PublishedResponses)
 
 constexpr int64_t k_now = 1700000000;
 
-// The server side of a check: the published challenge at k_now.
-tb1s_ntlm_check check(const char *server_name = nullptr, int32_t timecheck = 1, int32_t guest_allowed = 1)
-{
-    return tb1s_ntlm_check{k_chal.data(), server_name, k_now, timecheck, guest_allowed};
-}
-
-// A result record full of leftovers, to show the verifier resets it.
-tb1s_ntlm_result dirty_result()
-{
-    tb1s_ntlm_result r;
-    std::memset(&r, 0xEE, sizeof r);
-    r.guest = 7;
-    r.why = "leftover";
-    return r;
-}
-
-// One logon attempt: what the client sends and what the server checks.
+// One logon attempt: what the client sends and what the server holds.
 struct scenario {
     // client
     std::string user = "User", domain = "Domain", password = "Password";
@@ -158,7 +144,7 @@ struct scenario {
     const char *server_name = nullptr;
     std::string acct_user = "User", acct_password = "Password";
     int32_t timecheck = 1;
-    int32_t guest_allowed = 1;
+    tb1s_legacy legacy = tb1s_legacy::off;
 
     // The client's time, in the blob and in the timestamp pair alike.
     void set_ts(int64_t unix_seconds)
@@ -191,49 +177,96 @@ struct scenario {
 };
 
 struct outcome {
-    int verdict;
-    int32_t guest;
-    bytes key;
-    std::string user;  // the UserName the verifier read
+    int verdict;          // 0 logged on as the account, 1 not this account, -1 refused
+    std::string step;     // the step that decided: parse, account, target, verify, key exchange
+    std::string why;
+    bytes key;            // the session key after the key exchange; zero unless verdict 0
+    tb1s_legacy needs;    // a kind refused by legacy_auth alone: the level that admits it
 };
 
-// Verifies on an exact-size heap copy so over-reads are caught. Every
-// verdict but 0 comes with a reason.
-outcome verify(const bytes &msg, const scenario &s)
+// The server's path for an AUTHENTICATE_MESSAGE and one declared account,
+// step by step as setup_ext.cpp and logon.cpp (decide_named) take it: the
+// reader (tb1s_ntlm_auth_parse), the names read as the flags say, an LM
+// field of one zero byte taken as none, the account's name, the AV-pair
+// names of an NTLMv2 response (tb1s_ntlm_target_check), the one check
+// (tb1s_ntlm_verify) against the keys the user table makes from the
+// password, and the key exchange. The guest mapping, which decides what
+// a name no account has becomes, is tested through the runner
+// (tests/sess/authenticate_test.cpp). On an exact-size heap copy, so that
+// every read past the message is caught; every refusal names its reason.
+outcome serve(const bytes &msg, const scenario &s)
 {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[msg.size() ? msg.size() : 1]);
     if (!msg.empty())
         std::memcpy(copy.get(), msg.data(), msg.size());
-    tb1s_ntlm_check chk = check(s.server_name, s.timecheck, s.guest_allowed);
-    tb1s_ntlm_result r = dirty_result();
-    outcome o{};
-    o.verdict = tb1s_ntlm_type3(copy.get(), msg.size(), &chk, s.acct_user.c_str(), s.acct_password.c_str(), &r);
-    o.guest = r.guest;
-    o.key.assign(r.session_key, r.session_key + 16);
-    o.user = r.user;
-    EXPECT_EQ(o.verdict != 0, r.why[0] != 0) << "a reason for the verdict " << o.verdict << ": '" << r.why << "'";
+    outcome o{0, "", "", bytes(16, 0), tb1s_legacy::off};
+    auto decided = [&](int v, const char *step, const char *why) {
+        o.verdict = v;
+        o.step = step;
+        o.why = why ? why : "(null)";
+        EXPECT_TRUE(why && why[0]) << "a reason for " << step << " " << v;
+        return o;
+    };
+    tb1s_ntlm_auth a;
+    const char *why = nullptr;
+    if (tb1s_ntlm_auth_parse(copy.get(), msg.size(), &a, &why) != 0)
+        return decided(-1, "parse", why);
+    char user[129], domain[129];
+    bool unreadable = tb1s_ntlm_auth_text(a.user, a.flags, user, sizeof user) < 0;
+    if (tb1s_ntlm_auth_text(a.domain, a.flags, domain, sizeof domain) < 0)
+        domain[0] = 0;
+    if (unreadable || tb1s_ucasecmp(s.acct_user.c_str(), user) != 0)
+        return decided(1, "account", "no account has that name");
+    tb1s_ntlm_resp r{};
+    r.nt = a.nt;
+    r.lm = a.lm.size() == 1 && a.lm[0] == 0 ? std::span<const uint8_t>() : a.lm;
+    r.user = user;
+    r.domain = domain;
+    r.ess = (a.flags & TB1S_NTLM_FLAG_ESS) ? 1 : 0;
+    if (r.nt.size() > 24)
+        if (const char *t = tb1s_ntlm_target_check(r.nt, s.server_name))
+            return decided(-1, "target", t);
+    tb1s_pw_keys keys;
+    EXPECT_EQ(tb1s_pw_keys_make(s.acct_user.c_str(), s.acct_password.c_str(), &keys), 0);
+    tb1s_ntlm_policy pol{k_chal.data(), k_now, s.timecheck, s.legacy};
+    tb1s_ntlm_outcome out;
+    int v = tb1s_ntlm_verify(&keys, s.acct_user.c_str(), &r, &pol, &out);
+    tb1s_wipe(&keys, sizeof keys);
+    o.needs = out.needs;
+    if (v != 0) {
+        EXPECT_EQ(to_hex(out.session_key, 16), to_hex(bytes(16, 0))) << out.why;
+        return decided(v, "verify", out.why);
+    }
+    uint8_t key[16];
+    int kx = tb1s_ntlm_key_exchange(a.flags, out.session_key, a.enc_key, key);
+    tb1s_wipe(out.session_key, sizeof out.session_key);
+    if (kx != 0)
+        return decided(-1, "key exchange", "key exchange without a 16-byte EncryptedRandomSessionKey");
+    o.key.assign(key, key + 16);
+    o.step = "logged on";
     return o;
 }
-outcome verify(const scenario &s) { return verify(authenticate_message(s.fields()), s); }
+outcome serve(const scenario &s) { return serve(authenticate_message(s.fields()), s); }
 
 const bytes k_zero_key(16, 0);
 
-TEST(Type3, VerifiesAndDerivesTheSessionKey)
+TEST(ServerPath, VerifiesAndDerivesTheSessionKey)
 {
     scenario s;
-    outcome o = verify(s);
-    EXPECT_EQ(o.verdict, 0);
-    EXPECT_EQ(o.guest, 0);
+    outcome o = serve(s);
+    EXPECT_EQ(o.verdict, 0) << o.why;
     EXPECT_EQ(to_hex(o.key), to_hex(bytes(16, 0x55))) << "key exchange: the client's random key";
 
     s.key_exch = false;
-    o = verify(s);
-    EXPECT_EQ(o.verdict, 0);
+    o = serve(s);
+    EXPECT_EQ(o.verdict, 0) << o.why;
     bytes nt = s.fields().nt;
     EXPECT_EQ(to_hex(o.key), to_hex(session_base_key(s.owf(), nt))) << "no key exchange: the base key";
 }
 
-TEST(Type3, ClientHelperLogsOnAgainstTheServersChallenge)
+// The test client answers the server's own CHALLENGE_MESSAGE; the server
+// name is compared in any letter case.
+TEST(ServerPath, ClientHelperLogsOnAgainstTheServersChallenge)
 {
     owned_buf challenge;
     ASSERT_EQ(tb1s_ntlm_type2("Srv1", k_chal.data(), k_now - 30, &challenge.b), 0);
@@ -243,43 +276,44 @@ TEST(Type3, ClientHelperLogsOnAgainstTheServersChallenge)
     c.password = "s3cret \xc3\xa9";
     bytes want_key;
     bytes msg = ntlm_authenticate(challenge.get(), c, &want_key);
-    tb1s_ntlm_check chk = check("srv1");
-    tb1s_ntlm_result r;
-    EXPECT_EQ(tb1s_ntlm_type3(msg.data(), msg.size(), &chk, "Alice", c.password.c_str(), &r), 0);
-    EXPECT_EQ(to_hex(r.session_key, 16), to_hex(want_key));
-    EXPECT_STREQ(r.user, "alice") << "the name as the client sent it";
-    EXPECT_EQ(tb1s_ntlm_type3(msg.data(), msg.size(), &chk, "Alice", "other", &r), 1);
-}
-
-// The client's user name matches the account's under Unicode case folding.
-TEST(Type3, NonAsciiUserNameInAnotherCase)
-{
     scenario s;
-    s.user = s.wire_user = "J\xc3\x96RG";  // JÖRG
-    s.acct_user = "j\xc3\xb6rg";
-    EXPECT_EQ(verify(s).verdict, 0);
-    s.acct_user = "jorg";
-    EXPECT_EQ(verify(s).verdict, 1);
+    s.server_name = "srv1";
+    s.acct_user = "Alice";
+    s.acct_password = c.password;
+    outcome o = serve(msg, s);
+    EXPECT_EQ(o.verdict, 0) << o.why;
+    EXPECT_EQ(to_hex(o.key), to_hex(want_key));
+    s.acct_password = "other";
+    EXPECT_EQ(serve(msg, s).verdict, 1);
+    s.server_name = "srv2";
+    EXPECT_EQ(serve(msg, s).step, "target") << "the CHALLENGE_MESSAGE of another server";
 }
 
-// The account name is compared first: another account gets 1 even for a
-// message that would be refused by the later time and name checks.
-TEST(Type3, AnotherAccountGives1BeforeTheOtherChecks)
+// The account is looked for by name first: another account gets 1 even
+// for a message that the later time and name checks would refuse.
+TEST(ServerPath, AnotherAccountGives1BeforeTheOtherChecks)
 {
     scenario s;
     s.set_ts(k_now + 100000);
     s.av[0].value = utf16le("ELSEWHERE");
     s.acct_user = "Bob";
-    EXPECT_EQ(verify(s).verdict, 1);
+    EXPECT_EQ(serve(s).verdict, 1);
     s.acct_user = "User";
-    EXPECT_EQ(verify(s).verdict, -1);
+    outcome o = serve(s);
+    EXPECT_EQ(o.verdict, -1);
+    EXPECT_EQ(o.step, "target");
+    s.av[0].value = utf16le("TALVERNBEACON");
+    o = serve(s);
+    EXPECT_EQ(o.verdict, -1);
+    EXPECT_EQ(o.why, "NTLMv2 blob timestamp outside the allowed skew");
 }
 
-struct type3_case {
+struct path_case {
     const char *what;
     std::function<void(scenario &)> change;
     int verdict;
-    int32_t guest;
+    const char *step;  // the step that decided ("logged on" for verdict 0)
+    tb1s_legacy needs = tb1s_legacy::off;
 };
 
 void put32_at(bytes &b, size_t at, uint32_t v)
@@ -288,151 +322,176 @@ void put32_at(bytes &b, size_t at, uint32_t v)
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-TEST(Type3, Verdicts)
+TEST(ServerPath, Verdicts)
 {
-    const type3_case cases[] = {
-        {"as sent", [](scenario &) {}, 0, 0},
+    const path_case cases[] = {
+        {"as sent", [](scenario &) {}, 0, "logged on"},
         {"user name in other case on the wire",
          [](scenario &s) {
              s.user = "user";
              s.wire_user = "user";
          },
-         0, 0},
-        {"account name in other case", [](scenario &s) { s.acct_user = "USER"; }, 0, 0},
-        {"wrong password", [](scenario &s) { s.acct_password = "password"; }, 1, 0},
+         0, "logged on"},
+        {"account name in other case", [](scenario &s) { s.acct_user = "USER"; }, 0, "logged on"},
+        {"non-ASCII name in another case", [](scenario &s) {
+             s.user = s.wire_user = "J\xc3\x96RG";  // JÖRG
+             s.acct_user = "j\xc3\xb6rg";
+         }, 0, "logged on"},
+        {"non-ASCII name without its accent", [](scenario &s) {
+             s.user = s.wire_user = "J\xc3\x96RG";
+             s.acct_user = "jorg";
+         }, 1, "account"},
+        {"wrong password", [](scenario &s) { s.acct_password = "password"; }, 1, "verify"},
         {"proof over another challenge", [](scenario &s) { s.client_sees_chal = from_hex("0000000000000000"); }, 1,
-         0},
-        {"domain sent in other case than hashed", [](scenario &s) { s.wire_domain = "DOMAIN"; }, 1, 0},
+         "verify"},
+        {"domain sent in other case than hashed", [](scenario &s) { s.wire_domain = "DOMAIN"; }, 1, "verify"},
+        {"hashed with the empty domain, Domain sent", [](scenario &s) { s.domain = ""; }, 0, "logged on"},
         {"undecodable domain counts as empty",
          [](scenario &s) {
              s.domain = "";
              s.edit = [](auth_fields &f) { f.domain = bytes{'x'}; };
          },
-         0, 0},
-        {"empty account takes any wire name",
-         [](scenario &s) {
-             s.user = "";
-             s.password = "";
-             s.wire_user = "Someone";
-             s.acct_user = "";
-             s.acct_password = "";
-         },
-         0, 0},
-        {"timestamp 7200 s early", [](scenario &s) { s.set_ts(k_now - 7200); }, 0, 0},
-        {"timestamp 7201 s early", [](scenario &s) { s.set_ts(k_now - 7201); }, -1, 0},
-        {"timestamp 7200 s late", [](scenario &s) { s.set_ts(k_now + 7200); }, 0, 0},
-        {"timestamp 7201 s late", [](scenario &s) { s.set_ts(k_now + 7201); }, -1, 0},
+         0, "logged on"},
+        {"timestamp 7200 s early", [](scenario &s) { s.set_ts(k_now - 7200); }, 0, "logged on"},
+        {"timestamp 7201 s early", [](scenario &s) { s.set_ts(k_now - 7201); }, -1, "verify"},
+        {"timestamp 7200 s late", [](scenario &s) { s.set_ts(k_now + 7200); }, 0, "logged on"},
+        {"timestamp 7201 s late", [](scenario &s) { s.set_ts(k_now + 7201); }, -1, "verify"},
         {"timestamp 0 is out of the window",
          [](scenario &s) {
              s.blob_ft = 0;
              s.av[4].value = filetime_bytes(0);
          },
-         -1, 0},
+         -1, "verify"},
         {"blob timestamp 7201 s early, the pair on time",
-         [](scenario &s) { s.blob_ft = filetime_of(k_now - 7201); }, -1, 0},
+         [](scenario &s) { s.blob_ft = filetime_of(k_now - 7201); }, -1, "verify"},
         {"the pair 7201 s early, blob timestamp on time",
-         [](scenario &s) { s.av[4].value = filetime_bytes(filetime_of(k_now - 7201)); }, 0, 0},
+         [](scenario &s) { s.av[4].value = filetime_bytes(filetime_of(k_now - 7201)); }, 0, "logged on"},
         {"timestamp off, time check off",
          [](scenario &s) {
              s.set_ts(k_now - 100000);
              s.timecheck = 0;
          },
-         0, 0},
-        {"no timestamp pair: the blob's timestamp decides", [](scenario &s) { s.drop_av(7); }, 0, 0},
-        {"no timestamp, time check off",
-         [](scenario &s) {
-             s.drop_av(7);
-             s.timecheck = 0;
-         },
-         0, 0},
-        {"timestamp pair of 4 bytes is not read", [](scenario &s) { s.av[4].value.resize(4); }, 0, 0},
-        {"timestamp pair after EOL is not read", [](scenario &s) { std::swap(s.av[4], s.av[5]); }, 0, 0},
+         0, "logged on"},
+        {"no timestamp pair: the blob's timestamp decides", [](scenario &s) { s.drop_av(7); }, 0, "logged on"},
+        {"timestamp pair of 4 bytes is not read", [](scenario &s) { s.av[4].value.resize(4); }, 0, "logged on"},
+        {"timestamp pair after EOL is not read", [](scenario &s) { std::swap(s.av[4], s.av[5]); }, 0, "logged on"},
         {"names in other case",
          [](scenario &s) {
              s.av[0].value = utf16le("talvernbeacon");
              s.av[1].value = utf16le("TalvernBeacon");
          },
-         0, 0},
+         0, "logged on"},
         {"NbDomainName differs in its last character", [](scenario &s) { s.av[0].value = utf16le("TALVERNBEACOM"); },
-         -1, 0},
-        {"NbDomainName one character short", [](scenario &s) { s.av[0].value = utf16le("TALVERNBEACO"); }, -1, 0},
-        {"no NbDomainName", [](scenario &s) { s.drop_av(2); }, -1, 0},
-        {"NbComputerName differs", [](scenario &s) { s.av[1].value = utf16le("TALVERNBEACOM"); }, -1, 0},
-        {"no NbComputerName", [](scenario &s) { s.drop_av(1); }, -1, 0},
+         -1, "target"},
+        {"NbDomainName one character short", [](scenario &s) { s.av[0].value = utf16le("TALVERNBEACO"); }, -1,
+         "target"},
+        {"no NbDomainName", [](scenario &s) { s.drop_av(2); }, -1, "target"},
+        {"NbComputerName differs", [](scenario &s) { s.av[1].value = utf16le("TALVERNBEACOM"); }, -1, "target"},
+        {"no NbComputerName", [](scenario &s) { s.drop_av(1); }, -1, "target"},
+        {"names after EOL are not read",
+         [](scenario &s) { s.av.insert(s.av.begin(), av_pair{0, {}}); }, -1, "target"},
+        {"an AV pair reaching past the response",
+         [](scenario &s) { s.edit = [](auth_fields &f) { f.nt[44 + 2] = 0xFF; }; }, -1, "target"},
         {"server name cut to 60 bytes",
          [](scenario &s) {
              static const std::string long_name(63, 'L');
              s.server_name = long_name.c_str();
              s.av[0].value = s.av[1].value = utf16le(std::string(60, 'L'));
          },
-         0, 0},
-        {"NTLM without extended session security",
-         [](scenario &s) { s.edit = [](auth_fields &f) { f.flags = 0x00000201; }; }, -1, 0},
-        {"NTLM with extended session security", [](scenario &s) {
+         0, "logged on"},
+        // NTLMv1 is the response's kind, not the flags': without extended
+        // session security an NTLMv2 response still verifies, while an
+        // NTLMv1 response is refused by legacy_auth=off.
+        {"NTLM without extended session security, NTLMv2 response",
+         [](scenario &s) {
              s.key_exch = false;
-             s.edit = [](auth_fields &f) { f.flags = 0x00080201; };
-         }, 0, 0},
+             s.edit = [](auth_fields &f) { f.flags = 0x00000205; };
+         },
+         0, "logged on"},
+        {"NTLMv1 response at legacy_auth off",
+         [](scenario &s) {
+             s.edit = [](auth_fields &f) {
+                 f.flags = 0x00000205;
+                 f.nt = desl(nt_hash("Password"), k_chal);
+                 f.lm = desl(lm_hash("Password"), k_chal);
+             };
+         },
+         -1, "verify", tb1s_legacy::ntlmv1},
+        {"NTLMv1 response at legacy_auth ntlmv1",
+         [](scenario &s) {
+             s.legacy = tb1s_legacy::ntlmv1;
+             s.edit = [](auth_fields &f) {
+                 f.flags = 0x00000205;
+                 f.nt = desl(nt_hash("Password"), k_chal);
+                 f.lm = desl(lm_hash("Password"), k_chal);
+             };
+         },
+         0, "logged on"},
+        {"OEM names as the flags say",
+         [](scenario &s) {
+             s.key_exch = false;
+             s.edit = [](auth_fields &f) {
+                 f.flags = 0x00080200;
+                 f.user = bytes{'U', 's', 'e', 'r'};
+                 f.domain = bytes{'D', 'o', 'm', 'a', 'i', 'n'};
+             };
+         },
+         0, "logged on"},
+        {"UTF-16 names under OEM flags are no account's",
+         [](scenario &s) {
+             s.key_exch = false;
+             s.edit = [](auth_fields &f) { f.flags = 0x00080200; };
+         },
+         1, "account"},
         {"key exchange with a 15-byte key", [](scenario &s) { s.edit = [](auth_fields &f) { f.enc_key.resize(15); }; },
-         -1, 0},
+         -1, "key exchange"},
         {"key exchange without a key", [](scenario &s) { s.edit = [](auth_fields &f) { f.enc_key.clear(); }; }, -1,
-         0},
+         "key exchange"},
         {"1040-byte NT response, the longest",
          [](scenario &s) {
              s.av.insert(s.av.begin() + 5, {9, bytes(904, 'x')});
              s.edit = [](auth_fields &f) { ASSERT_EQ(f.nt.size(), 1040u); };
          },
-         0, 0},
-        {"blob version 2", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt[16] = 2; }; }, -1, 0},
-        {"high blob version 0", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt[17] = 0; }; }, -1, 0},
-        {"empty NT response: anonymous",
+         0, "logged on"},
+        {"blob version 2", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt[16] = 2; }; }, -1, "verify"},
+        {"high blob version 0", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt[17] = 0; }; }, -1, "verify"},
+        {"NT response of 1 byte", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt.resize(1); }; }, -1, "verify"},
+        {"NT response of 40 bytes", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt.resize(40); }; }, -1,
+         "target"},
+        {"NT response of 47 bytes", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt.resize(47); }; }, -1,
+         "target"},
+        {"NT response of 1041 bytes", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt.resize(1041); }; }, -1,
+         "verify"},
+        {"no NT response, a valid LMv2", [](scenario &s) { s.edit = [](auth_fields &f) { f.nt.clear(); }; }, 0,
+         "logged on"},
+        {"no response at all",
          [](scenario &s) {
-             s.acct_user = "Bob";
-             s.edit = [](auth_fields &f) { f.nt.clear(); };
-         },
-         0, 1},
-        {"anonymous with NTLM set and extended session security clear, as smbclient sends it",
-         [](scenario &s) {
-             s.acct_user = "Bob";
              s.edit = [](auth_fields &f) {
                  f.nt.clear();
+                 f.lm = {0};
                  f.flags = 0x62000a05;
              };
          },
-         0, 1},
-        {"undecodable user name", [](scenario &s) { s.edit = [](auth_fields &f) { f.user.push_back('x'); }; }, -1, 0},
-        {"user name with a NUL unit", [](scenario &s) { s.edit = [](auth_fields &f) { f.user[1 * 2] = 0; }; }, -1,
-         0},
+         -1, "verify"},
+        {"undecodable user name", [](scenario &s) { s.edit = [](auth_fields &f) { f.user.push_back('x'); }; }, 1,
+         "account"},
+        {"user name with a NUL unit", [](scenario &s) { s.edit = [](auth_fields &f) { f.user[1 * 2] = 0; }; }, 1,
+         "account"},
     };
-    for (const type3_case &c : cases) {
+    for (const path_case &c : cases) {
         scenario s;
         c.change(s);
-        outcome o = verify(s);
-        EXPECT_EQ(o.verdict, c.verdict) << c.what;
-        EXPECT_EQ(o.guest, c.guest) << c.what;
-        if (o.verdict != 0 || o.guest) {
+        outcome o = serve(s);
+        EXPECT_EQ(o.verdict, c.verdict) << c.what << ": " << o.why;
+        EXPECT_EQ(o.step, c.step) << c.what << ": " << o.why;
+        EXPECT_EQ(o.needs, c.needs) << c.what;
+        if (o.verdict != 0) {
             EXPECT_EQ(to_hex(o.key), to_hex(k_zero_key)) << c.what << ": key must stay zero";
         }
     }
 }
 
-// An NT response too short or too long for NTLMv2 is a guest logon where
-// guests are allowed at that moment, and refused otherwise.
-TEST(Type3, OddNtLengthIsGuestOnlyWhenGuestsAreAllowed)
-{
-    for (int32_t guests : {0, 1}) {
-        for (size_t n : {size_t(1), size_t(40), size_t(47), size_t(1041)}) {
-            scenario s;
-            s.guest_allowed = guests;
-            s.edit = [n](auth_fields &f) { f.nt.resize(n); };
-            outcome o = verify(s);
-            EXPECT_EQ(o.verdict, guests ? 0 : -1) << "guests " << guests << ", NT length " << n;
-            EXPECT_EQ(o.guest, guests) << "guests " << guests << ", NT length " << n;
-            EXPECT_EQ(to_hex(o.key), to_hex(k_zero_key));
-        }
-    }
-}
-
-TEST(Type3, MalformedMessagesAreRefused)
+TEST(ServerPath, MalformedMessagesAreRefused)
 {
     scenario s;
     const bytes good = authenticate_message(s.fields());
@@ -457,169 +516,25 @@ TEST(Type3, MalformedMessagesAreRefused)
     for (const row &r : rows) {
         bytes m = good;
         r.change(m);
-        outcome o = verify(m, s);
+        outcome o = serve(m, s);
         EXPECT_EQ(o.verdict, -1) << r.what;
+        EXPECT_EQ(o.step, "parse") << r.what;
         EXPECT_EQ(to_hex(o.key), to_hex(k_zero_key)) << r.what;
     }
-    tb1s_ntlm_check chk = check();
-    tb1s_ntlm_result none = dirty_result();
-    EXPECT_EQ(tb1s_ntlm_type3(nullptr, 100, &chk, "User", "Password", &none), -1);
-    EXPECT_EQ(to_hex(none.session_key, 16), to_hex(k_zero_key));
 }
 
 // Every shorter prefix of a key-exchange message loses a field it needs
 // (the key comes last), so each is refused; AddressSanitizer checks the reads.
-TEST(Type3, EveryTruncationIsRefused)
+TEST(ServerPath, EveryTruncationIsRefused)
 {
     scenario s;
     const bytes good = authenticate_message(s.fields());
-    for (size_t n = 0; n < good.size(); n++)
-        EXPECT_EQ(verify(bytes(good.begin(), good.begin() + long(n)), s).verdict, -1) << "prefix " << n;
-    EXPECT_EQ(verify(good, s).verdict, 0);
-}
-
-bytes nt_hash_of(const std::string &password)
-{
-    bytes pw = utf16le(password);
-    bytes out(16);
-    tb1s_md4(pw.data(), pw.size(), out.data());
-    return out;
-}
-
-// Longer than an MD4 block in UTF-16LE, so only the verifier's own password
-// area ever holds all of it.
-const std::string k_long_password = "correct horse battery staple, correct horse battery staple!";
-
-// Every password-derived value of a verification is wiped, on the verified
-// path and on the exits after the keys were computed.
-TEST(Type3, WipesPasswordDerivedValuesOnEveryExit)
-{
-    struct row {
-        const char *what;
-        std::function<void(scenario &)> change;
-        int verdict;
-        bool has_base;  // the base key was computed on this path
-    };
-    const row rows[] = {
-        {"verified with key exchange", [](scenario &) {}, 0, true},
-        {"verified without key exchange", [](scenario &s) { s.key_exch = false; }, 0, true},
-        {"proof mismatch", [](scenario &s) { s.password = "Passwort"; }, 1, false},
-        {"15-byte exchanged key", [](scenario &s) { s.edit = [](auth_fields &f) { f.enc_key.resize(15); }; }, -1,
-         true},
-    };
-    for (const row &r : rows) {
-        scenario s;
-        s.password = s.acct_password = k_long_password;
-        r.change(s);
-        const auth_fields f = s.fields();
-        const bytes msg = authenticate_message(f);
-        const bytes owf = ntowfv2(s.acct_user, s.domain, s.acct_password);
-        const bytes nt_hash = nt_hash_of(s.acct_password);
-        const bytes base = session_base_key(owf, f.nt);
-        wipe_recorder rec;  // records the verification only
-        EXPECT_EQ(verify(msg, s).verdict, r.verdict) << r.what;
-        EXPECT_TRUE(rec.wiped(utf16le(s.acct_password))) << r.what << ": UTF-16 password";
-        EXPECT_TRUE(rec.wiped_last(nt_hash)) << r.what << ": NT hash";
-        EXPECT_TRUE(rec.wiped_last(owf)) << r.what << ": NTOWFv2";
-        if (r.has_base) {
-            EXPECT_TRUE(rec.wiped_last(base)) << r.what << ": base key";
-        }
+    for (size_t n = 0; n < good.size(); n++) {
+        outcome o = serve(bytes(good.begin(), good.begin() + long(n)), s);
+        EXPECT_EQ(o.verdict, -1) << "prefix " << n;
+        EXPECT_EQ(o.step, "parse") << "prefix " << n;
     }
-}
-
-TEST(Nonext, WipesPasswordDerivedValues)
-{
-    const bytes owf = ntowfv2("User", "", k_long_password);
-    const bytes nt = ntlmv2_response(owf, k_chal, k_client_chal, 0, av_pairs({{0, {}}}));
-    const bytes nt_hash = nt_hash_of(k_long_password);
-    const bytes base = session_base_key(owf, nt);
-    for (bool lm_ok : {true, false}) {
-        bytes lm = lmv2_response(owf, k_chal, k_client_chal);
-        if (!lm_ok)
-            lm[0] ^= 1;
-        wipe_recorder rec;  // records the verification only
-        tb1s_ntlm_check chk = check(nullptr, 0);
-        tb1s_ntlm_result res;
-        EXPECT_EQ(tb1s_ntlm_nonext(lm.data(), lm.size(), nt.data(), nt.size(), &chk, "User", k_long_password.c_str(),
-                                   &res),
-                  lm_ok ? 0 : 1);
-        EXPECT_TRUE(rec.wiped(utf16le(k_long_password))) << lm_ok;
-        EXPECT_TRUE(rec.wiped_last(nt_hash)) << lm_ok;
-        EXPECT_TRUE(rec.wiped_last(owf)) << lm_ok;
-        if (lm_ok) {
-            EXPECT_TRUE(rec.wiped_last(base));
-        }
-    }
-}
-
-struct nonext_case {
-    const char *what;
-    std::function<void(bytes &lm, bytes &nt, std::string &acct, int32_t &timecheck)> change;
-    int verdict;
-};
-
-TEST(Nonext, Verdicts)
-{
-    // Without extended security the client hashes with an empty domain.
-    const bytes owf = ntowfv2("User", "", "Password");
-    auto response = [&](int64_t ts, bool with_ts) {
-        std::vector<av_pair> av = {{2, utf16le("DOM")}, {1, utf16le("PC")}};
-        if (with_ts)
-            av.push_back({7, filetime_bytes(ts ? filetime_of(ts) : 0)});
-        av.push_back({0, {}});
-        return ntlmv2_response(owf, k_chal, k_client_chal, ts ? filetime_of(ts) : 0, av_pairs(av));
-    };
-    const nonext_case cases[] = {
-        {"as sent", [](bytes &, bytes &, std::string &, int32_t &) {}, 0},
-        {"account in lower case", [](bytes &, bytes &, std::string &a, int32_t &) { a = "user"; }, 0},
-        {"24-byte NTLMv1 response", [](bytes &, bytes &nt, std::string &, int32_t &) { nt.resize(24); }, -1},
-        {"43-byte NT response", [](bytes &, bytes &nt, std::string &, int32_t &) { nt.resize(43); }, -1},
-        {"1041-byte NT response", [](bytes &, bytes &nt, std::string &, int32_t &) { nt.resize(1041); }, -1},
-        {"23-byte LMv2", [](bytes &lm, bytes &, std::string &, int32_t &) { lm.resize(23); }, -1},
-        {"25-byte LMv2", [](bytes &lm, bytes &, std::string &, int32_t &) { lm.push_back(0); }, -1},
-        {"blob version 2", [](bytes &, bytes &nt, std::string &, int32_t &) { nt[16] = 2; }, -1},
-        {"LMv2 hashed with domain \"Domain\"",
-         [](bytes &lm, bytes &, std::string &, int32_t &) { lm = from_hex(k_lmv2_hex); }, 1},
-        {"NT proof of another account", [](bytes &, bytes &, std::string &a, int32_t &) { a = "Bob"; }, 1},
-        {"NT proof damaged", [](bytes &, bytes &nt, std::string &, int32_t &) { nt[3] ^= 1; }, 1},
-        {"timestamp 7201 s early", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(k_now - 7201, true); },
-         -1},
-        {"timestamp 7200 s late", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(k_now + 7200, true); },
-         0},
-        {"timestamp 0 is out of the window", [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(0, true); },
-         -1},
-        {"no timestamp pair: the blob's timestamp decides",
-         [&](bytes &, bytes &nt, std::string &, int32_t &) { nt = response(k_now - 60, false); }, 0},
-        {"no timestamp, time check off",
-         [&](bytes &, bytes &nt, std::string &, int32_t &tc) {
-             nt = response(0, false);
-             tc = 0;
-         },
-         0},
-    };
-    for (const nonext_case &c : cases) {
-        bytes lm = lmv2_response(owf, k_chal, k_client_chal);
-        bytes nt = response(k_now - 60, true);
-        std::string acct = "User";
-        int32_t timecheck = 1;
-        c.change(lm, nt, acct, timecheck);
-        std::unique_ptr<uint8_t[]> lm_copy(new uint8_t[lm.size()]), nt_copy(new uint8_t[nt.size()]);
-        std::memcpy(lm_copy.get(), lm.data(), lm.size());
-        std::memcpy(nt_copy.get(), nt.data(), nt.size());
-        tb1s_ntlm_check chk = check(nullptr, timecheck);
-        tb1s_ntlm_result res = dirty_result();
-        int v = tb1s_ntlm_nonext(lm_copy.get(), lm.size(), nt_copy.get(), nt.size(), &chk, acct.c_str(), "Password",
-                                 &res);
-        EXPECT_EQ(v, c.verdict) << c.what;
-        EXPECT_EQ(res.guest, 0) << c.what;
-        EXPECT_EQ(v != 0, res.why[0] != 0) << c.what << ": a reason for every refusal";
-        bytes want = v == 0 ? session_base_key(owf, nt) : k_zero_key;
-        EXPECT_EQ(to_hex(res.session_key, 16), to_hex(want)) << c.what;
-    }
-    tb1s_ntlm_check chk = check();
-    tb1s_ntlm_result res;
-    bytes nt = response(k_now, true);
-    EXPECT_EQ(tb1s_ntlm_nonext(nullptr, 24, nt.data(), nt.size(), &chk, "User", "Password", &res), -1);
+    EXPECT_EQ(serve(good, s).verdict, 0);
 }
 
 }  // namespace

@@ -437,6 +437,17 @@ TEST(Verify, Cases)
         EXPECT_EQ(got.verdict, 1) << got.why;
         EXPECT_EQ(got.k, kind::lm);
     }
+    // Without a name to compare, another account's NTLMv2 response is a
+    // mismatch. A lone LM field that is no LMv2 response of this account
+    // may be an LM response, which legacy_auth=off refuses, naming lm.
+    const tb1s_pw_keys bob = keys_of("Bob", "Password");
+    result other = run(with(v2(""), [](sent &x) { x.user.reset(); }), level::off, 1, &bob, "Bob");
+    EXPECT_EQ(other.verdict, 1) << other.why;
+    EXPECT_EQ(other.key, k_zero_key);
+    other = run(with(lmv2_alone(""), [](sent &x) { x.user.reset(); }), level::off, 1, &bob, "Bob");
+    EXPECT_EQ(other.verdict, -1) << other.why;
+    EXPECT_EQ(other.needs, level::lm);
+    EXPECT_EQ(other.key, k_zero_key);
     const tb1s_pw_keys empty = keys_of("guest", "");
     sent nothing = clear_lm("");
     nothing.user = "GUEST";
@@ -482,6 +493,24 @@ TEST(Verify, WipesItsSecretsLast)
         wipe_recorder rec;
         EXPECT_EQ(run(s, level::off, 1, &k).verdict, 0);
         EXPECT_TRUE(rec.wiped_last(owf)) << "NTOWFv2";
+    }
+    {
+        bytes owf = ntowfv2("User", "", pw);
+        sent s;
+        s.lm = lmv2_response(owf, k_chal, k_cc);
+        wipe_recorder rec;
+        EXPECT_EQ(run(s, level::off, 1, &k).verdict, 0);
+        EXPECT_TRUE(rec.wiped_last(owf)) << "NTOWFv2 of an LMv2 response alone";
+    }
+    {
+        bytes owf = ntowfv2("User", "", pw);
+        sent s;
+        s.domain.reset();  // one NTOWFv2 only: with a domain sent the empty one is tried after it
+        s.nt = ntlmv2_response(owf, k_chal, k_cc, filetime_of(k_now), av_list(k_now));
+        s.nt[0] ^= 1;
+        wipe_recorder rec;
+        EXPECT_EQ(run(s, level::off, 1, &k).verdict, 1);
+        EXPECT_TRUE(rec.wiped_last(owf)) << "NTOWFv2 of a proof that does not match";
     }
     {
         sent s;
