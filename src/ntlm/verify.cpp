@@ -144,6 +144,7 @@ int verify_lm_field(const check &c)
         return verify_lm(c);
     c.out->kind = kind::lm;
     c.out->needs = tb1s_legacy::lm;
+    c.out->tried = 1;
     return decide(c.out, -1, "a lone LM field that is no LMv2 response: LM responses are refused by legacy_auth");
 }
 

@@ -48,6 +48,8 @@ struct tb1s_ntlm_outcome {
     tb1s_legacy needs;        // a kind refused by the policy alone: the lowest level admitting it; else off
     uint8_t session_key[16];  // verdict 0: the key (see tb1s_ntlm_verify); else zero. The caller wipes it
     const char *why;          // a constant text on the decision, for traces; never null
+    int32_t tried;            // 1: a check against the account's keys failed before the kind was
+                              // refused (a lone LM field that is no LMv2 response): a wrong guess
 };
 
 // Checks the responses against one account: its keys and its name (UTF-8;

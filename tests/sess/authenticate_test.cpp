@@ -147,12 +147,10 @@ TEST(Authenticate, GuestMappingAroundTheCheck)
 }
 
 // A lone 24-byte LM field that is no LMv2 response of the account may be
-// an LM response, which legacy_auth=off refuses as a kind without trying a
-// password, so the refusal is not counted against the address. But the
-// LMv2 check did try the password: guesses of it go on unthrottled (only
-// max_login_failures ends each connection). This shows it; the right one
-// logs on.
-TEST(Authenticate, LoneLmv2GuessesAreNotCountedAgainstTheAddress)
+// an LM response, which legacy_auth=off refuses as a kind; but the LMv2
+// check tried the password, so the miss counts against the address, else
+// LMv2 guesses would go on unthrottled. The right password logs on.
+TEST(Authenticate, LoneLmv2GuessesCountAgainstTheAddress)
 {
     for (const char *password : {"secret", "wrong"}) {
         served got = serve("off", [&](const bytes &chal) {
@@ -165,7 +163,7 @@ TEST(Authenticate, LoneLmv2GuessesAreNotCountedAgainstTheAddress)
         bool right = std::string(password) == "secret";
         EXPECT_EQ(got.reply.status, right ? 0u : NT_STATUS_LOGON_FAILURE) << password;
         EXPECT_EQ(got.logged_on, right ? 1 : 0) << password;
-        EXPECT_FALSE(got.blocked) << password << ": a failed LMv2 guess leaves the address unblocked";
+        EXPECT_EQ(got.blocked, !right) << password << ": a failed LMv2 guess counts against the address";
     }
 }
 

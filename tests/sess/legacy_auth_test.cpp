@@ -190,9 +190,12 @@ TEST(LegacyAuth, EachKindInEachFormAtEachLevel)
                 EXPECT_EQ(failed[0].user, k_user) << what;
                 EXPECT_EQ(failed[0].hash, tb1s_ntlm_kind_name(r.k)) << what;
                 EXPECT_EQ(failed[0].legacy_auth, tb1s_legacy_name(tb1s_ntlm_kind_level(r.k))) << what;
+                // Refused by its kind alone, no password was tried; but a
+                // lone LM field was tried as LMv2 first, and that counts.
+                bool tried = r.k == kind::lm;
                 int32_t report = 0;
-                EXPECT_EQ(tb1s_throttle_blocked(&g.throttle, &rig.s->peer, tb1s_now_ms(), &report), 0)
-                    << what << ": no password was tried";
+                EXPECT_EQ(tb1s_throttle_blocked(&g.throttle, &rig.s->peer, tb1s_now_ms(), &report), tried ? 1 : 0)
+                    << what << (tried ? ": LMv2 was tried" : ": no password was tried");
                 continue;
             }
             ASSERT_EQ(p.status, 0u) << what;

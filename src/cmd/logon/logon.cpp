@@ -94,12 +94,16 @@ bool unknown_name(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, bool g
 
 // The refusal once no account verified: a kind of response refused by
 // legacy_auth alone tried no password; anything else (a wrong password, a
-// failed time check, malformed responses) counts against the address.
+// failed time check, malformed responses) counts against the address. So
+// does a lone LM field: it was tried as LMv2 first, and an uncounted miss
+// would let a client guess LMv2 passwords without end.
 bool refuse_verdict(tb1s_session *s, tb1s_reply *rep, const logon_claim &c, const tb1s_ntlm_outcome &out)
 {
     if (out.needs == tb1s_legacy::off)
         return refuse_checked(s, rep, c, out.why);
     tb1s_trace("[logon] refused: %s (legacy_auth=%s would admit it)\n", out.why, tb1s_legacy_name(out.needs));
+    if (out.tried && s->ctx->logon_failed)
+        s->ctx->logon_failed(s->ctx->user, &s->peer);
     return refuse_unchecked(s, rep, logon_refusal{.user = c.user, .kind = out.kind, .needs = out.needs}, out.why);
 }
 
