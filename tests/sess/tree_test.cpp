@@ -104,7 +104,7 @@ TEST(TreeConnect, Refusals)
         const char *share; // the share they name
     } rows[] = {
         {"not logged on", tree_req("IPC$"), false, NT_STATUS_USER_SESSION_DELETED, TB1S_DOS_SRV_REFUSED, "000000", 1, ""},
-        {"no such share", tree_req("\\\\HOST\\nothing"), true, NT_STATUS_BAD_NETWORK_NAME, TB1S_DOS_BAD_NAME, "000000", 1,
+        {"no such share", tree_req("\\\\HOST\\nothing"), true, NT_STATUS_BAD_NETWORK_NAME, 0x00060002, "000000", 1,
          "nothing"},
         {"empty share name", tree_req("//HOST/"), true, NT_STATUS_OBJECT_NAME_INVALID, TB1S_DOS_BAD_NAME, "000000", 0, ""},
         {"empty path", tree_req(""), true, NT_STATUS_OBJECT_NAME_INVALID, TB1S_DOS_BAD_NAME, "000000", 0, ""},
@@ -128,10 +128,11 @@ TEST(TreeConnect, Refusals)
             }
         }
     }
-    // The DOS form on the wire: the class in byte 5, the code in bytes 7-8.
+    // The DOS form on the wire: the class in byte 5, the code in bytes 7-8;
+    // an unknown share is ERRSRV/ERRinvnetname.
     logged_rig g;
     smb1_reply p = g.serve(tree_req("\\\\HOST\\nothing", 0x8001));
-    EXPECT_EQ(to_hex(bytes(p.raw.begin() + 5, p.raw.begin() + 9)), "01000600");
+    EXPECT_EQ(to_hex(bytes(p.raw.begin() + 5, p.raw.begin() + 9)), "02000600");
 }
 
 // Malformed requests: INVALID_PARAMETER. The word count and the words are

@@ -15,7 +15,7 @@ namespace {
 // The server's buffer size announced by the core TREE_CONNECT, the most a
 // message may hold in the core dialects, which have no logon to announce one.
 constexpr uint32_t k_core_max_buffer = 0xFFFF;
-// An unknown share in the DOS form of the core TREE_CONNECT: ERRSRV/ERRinvnetname.
+// An unknown share in the DOS form of a tree connect: ERRSRV/ERRinvnetname.
 constexpr uint32_t k_dos_bad_share = tb1s_dos(TB1S_ERRSRV, 6);
 constexpr uint8_t k_fmt_ascii = 0x04;  // buffer format of the core command's strings
 
@@ -141,6 +141,24 @@ void put_service(tb1s_session *s, tb1s_reply *rep, const service &sv)
     buf_patch16(b, bcc_at, n);
 }
 
+// The tree the last component of a path names, connected; null when it is
+// refused, answered here (an unknown share in the DOS form
+// ERRSRV/ERRinvnetname, as the clients of both commands read it).
+const tb1s_tree *tree_at(tb1s_session *s, tb1s_reply *rep, const char *path)
+{
+    const char *name = leaf(path);
+    if (!*name) {
+        rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
+        return nullptr;
+    }
+    const tb1s_tree *t = nullptr;
+    if (uint32_t st = connect(s, name, &t)) {
+        rep_error(s, rep, st, st == NT_STATUS_BAD_NETWORK_NAME ? k_dos_bad_share : tb1s_dos_pair(st));
+        return nullptr;
+    }
+    return t;
+}
+
 }  // namespace
 
 // Dispatch has checked the WordCount (4) and the logon. The request's
@@ -169,16 +187,9 @@ void cmd_tree_connect(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         rep_error(s, rep, NT_STATUS_INVALID_PARAMETER);
         return;
     }
-    const char *name = leaf(path);
-    if (!*name) {
-        rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
+    const tb1s_tree *t = tree_at(s, rep, path);
+    if (!t)
         return;
-    }
-    const tb1s_tree *t = nullptr;
-    if (uint32_t st = connect(s, name, &t)) {
-        rep_error(s, rep, st);
-        return;
-    }
     bool ipc = t->ipc != 0;
 
     rep->wc = 7;
@@ -216,16 +227,9 @@ void cmd_tree_connect_core(tb1s_session *s, tb1s_req *req, tb1s_reply *rep)
         len++;
     std::memcpy(path, p, size_t(len));  // under TB1S_TREE_PATH_CAP
     path[len] = 0;
-    const char *name = leaf(path);
-    if (!*name) {
-        rep_error(s, rep, NT_STATUS_OBJECT_NAME_INVALID);
+    const tb1s_tree *t = tree_at(s, rep, path);
+    if (!t)
         return;
-    }
-    const tb1s_tree *t = nullptr;
-    if (uint32_t st = connect(s, name, &t)) {
-        rep_error(s, rep, st, st == NT_STATUS_BAD_NETWORK_NAME ? k_dos_bad_share : tb1s_dos_pair(st));
-        return;
-    }
     if (!s->logged_on) {
         s->logged_on = 1;
         s->guest = 1;
