@@ -169,7 +169,10 @@ int reset_while_replies_are_written()
 
 TEST(ResourcesDeathTest, ResetDuringAReplyRaisesNoSigpipe)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The threadsafe style runs the case in a fresh exec of this program,
+    // which an emulator's foreign binary cannot have without binfmt: there
+    // the child is a fork.
+    GTEST_FLAG_SET(death_test_style, std::getenv("TB1S_TEST_EMULATOR") ? "fast" : "threadsafe");
     EXPECT_EXIT(
         {
             // The host's choice, left alone by the library: SIGPIPE ends

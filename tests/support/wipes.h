@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -33,9 +34,19 @@ struct wipe_recorder {
     wipe_recorder(const wipe_recorder &) = delete;
     wipe_recorder &operator=(const wipe_recorder &) = delete;
 
+    // A digest as MD4 and MD5 keep it, in 32-bit little-endian words: on a
+    // big-endian host each word's bytes stand reversed in memory.
+    static bytes as_host_words(bytes b)
+    {
+        if constexpr (std::endian::native == std::endian::big)
+            for (size_t i = 0; i + 4 <= b.size(); i += 4)
+                std::reverse(b.begin() + long(i), b.begin() + long(i) + 4);
+        return b;
+    }
     static bool holds(const bytes &area, const bytes &secret)
     {
-        return std::search(area.begin(), area.end(), secret.begin(), secret.end()) != area.end();
+        auto in = [&](const bytes &s) { return std::search(area.begin(), area.end(), s.begin(), s.end()) != area.end(); };
+        return in(secret) || in(as_host_words(secret));
     }
     // Some wiped area held the secret.
     static bool wiped(const bytes &secret)

@@ -577,12 +577,16 @@ TEST(Serve, PasswordLeavesTheEnvironment)
     const std::string password = "Env-Secret-77";
     proc p({"--listen", "127.0.0.1:0", "-q", "--user", "alice", d.path}, {"TBSMB1S_PASSWORD=" + password});
     ASSERT_TRUE(p.read_lines(2, 10000)) << p.out_text << p.err_text;
-    std::ifstream env("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
-    ASSERT_TRUE(env) << "no /proc on this system";
-    std::string block((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(block.find("TBSMB1S_PASSWORD"), std::string::npos);
-    EXPECT_EQ(block.find(password), std::string::npos);
-    EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+    // Under qemu-user the program's environment is a copy on its own stack;
+    // /proc shows the emulator's block, which the program cannot reach.
+    if (!k_serve_emulated) {
+        std::ifstream env("/proc/" + std::to_string(p.pid) + "/environ", std::ios::binary);
+        ASSERT_TRUE(env) << "no /proc on this system";
+        std::string block((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(block.find("TBSMB1S_PASSWORD"), std::string::npos);
+        EXPECT_EQ(block.find(password), std::string::npos);
+        EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+    }
     {
         client c(announced_port(p.out_text));
         EXPECT_EQ(c.logon("alice", password), 0u);
