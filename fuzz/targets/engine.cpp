@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -139,7 +140,18 @@ size_t byte_at(const char *hex, size_t i) { return size_t(nibble(hex[2 * i]) << 
     std::abort();
 }
 
-// Checks one "<< HEX" reply of the transcript.
+// The commands whose replies start with an AndX block, so that another
+// command's reply may follow.
+bool is_andx(size_t cmd)
+{
+    for (size_t c : {0x24, 0x2D, 0x2E, 0x2F, 0x73, 0x74, 0x75, 0xA2})
+        if (cmd == c)
+            return true;
+    return false;
+}
+
+// Checks one "<< HEX" reply of the transcript: its words and ByteCount,
+// part by part along an AndX chain.
 void check_reply(const char *hex, size_t digits)
 {
     if (digits % 2 != 0)
@@ -149,16 +161,29 @@ void check_reply(const char *hex, size_t digits)
         return;  // the SMB2 answer and other raw messages
     if (n < 33)
         bad_reply("shorter than a header", hex, digits);
-    size_t words_end = 33 + 2 * byte_at(hex, 32);
-    if (words_end > n)
-        bad_reply("words beyond the end", hex, digits);
-    if (n >= words_end + 2) {
+    size_t cmd = byte_at(hex, 4), pos = 32;
+    for (int part = 0;; part++) {
+        size_t wc = byte_at(hex, pos);
+        size_t words_end = pos + 1 + 2 * wc;
+        if (words_end > n)
+            bad_reply("words beyond the end", hex, digits);
+        if (n < words_end + 2)
+            return;
+        size_t bc = byte_at(hex, words_end) | byte_at(hex, words_end + 1) << 8;
+        if (is_andx(cmd) && wc >= 2 && byte_at(hex, pos + 1) != 0xFF) {
+            size_t next = byte_at(hex, pos + 3) | byte_at(hex, pos + 4) << 8;
+            if (next < words_end + 2 + bc || next >= n || part == 32)
+                bad_reply("AndXOffset outside the reply", hex, digits);
+            cmd = byte_at(hex, pos + 1);
+            pos = next;
+            continue;
+        }
         // A large read's data runs past what ByteCount can say; it holds
         // 0xFFFF then, and the client goes by the DataLength words.
-        size_t bc = byte_at(hex, words_end) | byte_at(hex, words_end + 1) << 8;
         size_t follow = n - words_end - 2;
         if (bc != (follow > 0xFFFF ? 0xFFFF : follow))
             bad_reply("ByteCount is not the bytes that follow", hex, digits);
+        return;
     }
 }
 
